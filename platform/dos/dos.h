@@ -1,0 +1,186 @@
+// Operating-system services of the system: every file, directory, lock, clock
+// and console call of the programs goes through this header, so the rest of
+// the code never touches the host directly.
+//
+// Path texts: every function that takes a `path_text` accepts a configured
+// DOS-style text ("C:\BBS\INBOUND\FILE.ZIP", drive X mapped by the
+// environment variable FREQ_DRIVE_X) or a Unix text ("/srv/bbs/in/x"), and
+// translates it with host_path() first.
+//
+// Failures: functions that return bool leave the cause in errno when they
+// return false (ENOENT for an unmapped drive).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// ---------------------------------------------------------------- paths
+
+// Turns a DOS-style or Unix-style path text into a host path:
+//   - "\" becomes "/";
+//   - a leading drive "X:" is replaced by $FREQ_DRIVE_X (X in upper case);
+//     a drive without a mapping makes the call fail (false, errno ENOENT);
+//   - each component that does not exist with its exact spelling is matched
+//     against the entries of its directory without regard to ASCII case;
+//     components that match nothing are kept as written (new files are
+//     created with the spelling given).
+// A relative text stays relative to the current directory.
+bool host_path(std::string_view path_text, std::string* host);
+
+// True when `letter` names a drive: a mapped FREQ_DRIVE_X.
+bool drive_mapped(char letter);
+
+// True when `name`, taken from outside input, may be used as a file name
+// inside a directory: not empty, no "/", "\", ":" or NUL, not dots only.
+bool is_plain_file_name(std::string_view name);
+
+// The current working directory of the process ("/..." form).
+std::string current_directory();
+
+// --------------------------------------------------- directory search
+
+enum Attribute : uint8_t {
+  kReadOnly = 0x01,
+  kHidden = 0x02,
+  kSystem = 0x04,
+  kVolumeLabel = 0x08,
+  kDirectory = 0x10,
+  kArchive = 0x20,
+};
+
+// DOS wildcard match, ASCII case ignored. Name and pattern are split at
+// their last dot into base and extension, which are matched separately:
+// "*" matches any run of characters within its part, "?" one character or
+// nothing at the end of its part. A pattern without a dot matches only names
+// without one; "*.*" matches every name.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// True when `text` contains "*" or "?".
+bool has_wildcards(std::string_view text);
+
+struct FindEntry {
+  std::string name;        // as spelled on disk
+  uint8_t attributes = 0;  // Attribute bits derived from POSIX (see .cpp)
+  int64_t size = 0;        // bytes; 0 for directories
+  std::time_t mtime = 0;   // last modification, seconds since 1970
+};
+
+struct FindState;  // opaque search state
+
+struct FindDeleter {
+  void operator()(FindState* state) const;
+};
+using FindHandle = std::unique_ptr<FindState, FindDeleter>;
+
+// DOS find-first: `pattern_text` is a path text whose last component may
+// hold wildcards. Ordinary, read-only and archive entries always match;
+// hidden, system and directory entries only when `attributes` includes
+// their bit. "." and ".." are never returned. Returns false (ENOENT) when
+// nothing matches. A pattern without wildcards is looked up directly, so
+// its cost does not grow with the size of the directory.
+bool find_first(std::string_view pattern_text, unsigned attributes,
+                FindHandle* handle, FindEntry* entry);
+// DOS find-next on a handle from find_first; false when no entry is left.
+bool find_next(FindHandle* handle, FindEntry* entry);
+
+// ------------------------------------------------------- files, locks
+
+enum class OpenMode {
+  kRead,        // existing file, read only
+  kReadWrite,   // existing file, read and write
+  kCreate,      // create or truncate, read and write
+  kCreateNew,   // create, fail (EEXIST) when the file exists
+  kAppend,      // existing file, writes go to the end
+  kAppendCreate // as kAppend, created when missing
+};
+
+// How other openers are kept out, emulated with flock() on the whole file
+// (the convention of the FoxPro-family xBase programs on this host):
+// kDenyNone holds a shared flock, kExclusive an exclusive one; an open that
+// would conflict fails at once with EACCES.
+enum class Share { kDenyNone, kExclusive, kNoFlock };
+
+struct File {
+  int fd = -1;
+  bool is_open() const { return fd >= 0; }
+};
+
+bool open_file(std::string_view path_text, OpenMode mode, Share share,
+               File* file);
+void close_file(File* file);
+
+// Positioned I/O. Both return the byte count, or -1 with errno. A short
+// count means end of file (read) or a full disk (write).
+ssize_t read_at(const File& file, void* buffer, size_t count, int64_t offset);
+ssize_t write_at(const File& file, const void* buffer, size_t count,
+                 int64_t offset);
+// Writes at the end of the file (the file was opened kAppend/kAppendCreate).
+ssize_t write_append(const File& file, const void* buffer, size_t count);
+
+int64_t file_size(const File& file);  // -1 with errno on failure
+bool truncate_file(const File& file, int64_t size);
+bool sync_file(const File& file);     // data and metadata on disk
+
+enum class LockKind { kShared, kExclusive };
+
+// Byte-range locks: open-file-description locks, so they exclude other
+// processes (also those using traditional POSIX locks on the same bytes)
+// and other opens of the same file within this process. A lock goes with
+// the open file: closing it, or the death of the process, releases it.
+// try_lock returns false at once (EAGAIN) when the range is held elsewhere;
+// wait_lock blocks until it is had.
+bool try_lock(const File& file, int64_t offset, int64_t length, LockKind kind);
+bool wait_lock(const File& file, int64_t offset, int64_t length, LockKind kind);
+bool unlock(const File& file, int64_t offset, int64_t length);
+
+// Whole-file helpers on path texts.
+bool file_exists(std::string_view path_text);       // any kind of entry
+bool is_directory(std::string_view path_text);
+bool remove_file(std::string_view path_text);       // ENOENT when missing
+bool rename_file(std::string_view from_text, std::string_view to_text);
+bool sync_directory_of(std::string_view path_text); // fsync of the parent
+bool make_directory(std::string_view path_text);
+
+// Free bytes for an unprivileged user on the file system holding the
+// path (its directory when the path names no existing entry). -1 with
+// errno ENOENT for an unmapped drive or a missing directory.
+int64_t free_space(std::string_view path_text);
+
+// ---------------------------------------------------------- time, process
+
+std::time_t now();                   // seconds since 1970, the host clock
+std::tm local_time(std::time_t when);
+std::tm local_now();
+
+// A 16-bit number that identifies this running process, standing in for the
+// DOS program segment (the low 16 bits of the process id, never 0).
+uint16_t process_number();
+
+// Every fixed pause of the programs: waits `milliseconds` multiplied by
+// FREQ_WAIT_SCALE (a decimal factor, default 1; 0 means no pause).
+void pause_ms(int milliseconds);
+// The factor in force (read once).
+double wait_scale();
+
+// ---------------------------------------------------------- characters
+
+// UTF-8 text of one CP437 byte. Control bytes 0x01-0x1F and 0x7F give their
+// CP437 glyphs (0x01 smiley, 0x18 up arrow, ...); 0x00 gives a blank.
+const char* cp437_to_utf8(uint8_t byte);
+std::string cp437_to_utf8(std::string_view cp437_text);
+
+// ASCII-only case helpers (DOS names ignore the case of ASCII letters only).
+char ascii_upper(char c);
+char ascii_lower(char c);
+std::string ascii_upper(std::string_view text);
+std::string ascii_lower(std::string_view text);
+bool equal_ignore_case(std::string_view a, std::string_view b);
+
+}  // namespace dos

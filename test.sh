@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds every program and test, runs the whole test suite, then builds the
+# fuzz targets with clang and runs each briefly.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+tests/install_test_packages.sh
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+
+if command -v clang++ >/dev/null 2>&1; then
+  cmake -S . -B build-fuzz -DFREQ_FUZZ=ON -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  tests/fuzz/run_fuzzers.sh build-fuzz/fuzz "${FREQ_FUZZ_SECONDS:-20}"
+else
+  echo "clang++ missing: fuzz targets not built"
+fi
