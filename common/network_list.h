@@ -1,0 +1,58 @@
+// MOXEL_10.DAT: the network list, a plain sequence of 133-byte records, one
+// per area slot, each naming a remote FidoNet system and its file list.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr const char* kNetworkFileName = "MOXEL_10.DAT";
+inline constexpr size_t kNetworkEntrySize = 133;
+inline constexpr int kNetworkSlots = 200;  // slots 0 to 199
+inline constexpr const char* kAreaNotInUse = "AREA NOT IN USE";
+
+struct NetworkEntry {
+  int16_t slot = 0;            // 0 to 199; callers see slot + 1
+  std::string filelist_name;   // 40; "AREA NOT IN USE" (any case) = unused
+  std::string address;         // 40
+  std::string description;     // 40
+  std::string hold_flag;       // 3; first character Y or y = hold
+  std::array<uint8_t, 8> link_area{};  // not used by the readers
+};
+
+namespace network_field {
+inline constexpr size_t kFilelistName = 40;
+inline constexpr size_t kAddress = 40;
+inline constexpr size_t kDescription = 40;
+inline constexpr size_t kHoldFlag = 3;
+}  // namespace network_field
+
+// Entries in ascending slot order; of two entries with the same slot, the one
+// read later from the file comes first, so lookups find it.
+struct NetworkList {
+  std::vector<NetworkEntry> entries;
+};
+
+NetworkEntry decode_network_entry(std::string_view record133);
+std::string encode_network_entry(const NetworkEntry& entry);
+
+// Inserts `entry` before the first entry whose slot is >= its own.
+void insert_network_entry(NetworkList* list, NetworkEntry entry);
+
+// Rebuilds *list from MOXEL_10.DAT in the current directory, ignoring a
+// trailing partial record.
+enum class NetworkLoad {
+  kLoaded,        // the file was read (it may have held no record)
+  kCreatedEmpty,  // the file was missing and has been created empty
+  kOutOfMemory,   // loading stopped; the entries read so far are kept
+};
+NetworkLoad load_network_list(NetworkList* list);
+
+// The first entry whose slot equals `slot`, or nullptr.
+const NetworkEntry* find_network_entry(const NetworkList& list, int slot);
+
+// True when filelist_name differs, ignoring case, from "AREA NOT IN USE".
+bool network_entry_in_use(const NetworkEntry& entry);
