@@ -1,6 +1,7 @@
 // The built freqcfg program: show/write round trips, refusals, usage.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/config/scratch_dir.h"
@@ -121,13 +122,15 @@ TEST_F(FreqcfgTest, DefaultDirectoryAndDosDirectory) {
   EXPECT_EQ(freqcfg({"show"}).out, kText);
 
   std::filesystem::create_directories("drive/bbs");
+  write_bytes("drive/bbs/moxel_10.pth", "old");
+  write_bytes("drive/bbs/Moxel_10.Dat", "old");
   const std::string env = "FREQ_DRIVE_C=" + shell_quote((dir_ / "drive").string());
   ProgramRun w = freqcfg({"write", "in.txt", "C:\\BBS\\"}, env);
   ASSERT_EQ(w.status, 0) << w.err;
-  EXPECT_TRUE(std::filesystem::exists("drive/bbs/MOXEL_10.PTH"));
+  // Existing files in other letter case are replaced, not doubled.
+  EXPECT_EQ(entries("drive/bbs"), (std::vector<std::string>{"Moxel_10.Dat", "moxel_10.pth"}));
+  EXPECT_EQ(read_bytes("drive/bbs/moxel_10.pth").size(), 528u);
   EXPECT_EQ(freqcfg({"show", "c:\\bbs"}, env).out, kText);
-  // An existing file in other letter case is replaced, not doubled.
-  EXPECT_EQ(entries("drive/bbs"), (std::vector<std::string>{"MOXEL_10.DAT", "MOXEL_10.PTH"}));
 }
 
 TEST_F(FreqcfgTest, RefusalsWriteNothing) {
