@@ -79,7 +79,9 @@ TEST_F(PathsFileTest, ShortFileLeavesUncoveredFieldsZero) {
     EXPECT_EQ(r.hudson_board, c.hudson_board);
     EXPECT_EQ(r.own_address, c.own_address);
     EXPECT_EQ(r.daily_limit, c.daily_limit);
-    if (c.length < 300) EXPECT_EQ(r.log_file, "");
+    if (c.length < 300) {
+      EXPECT_EQ(r.log_file, "");
+    }
   }
 }
 
