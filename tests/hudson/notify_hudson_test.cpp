@@ -293,6 +293,23 @@ TEST_F(HudsonTest, LongTextsAreCutToTheirFields) {
   EXPECT_EQ(base.messages.at(0).subject, std::string(72, 'S'));
 }
 
+TEST_F(HudsonTest, DosStyleDirectoryAndLowerCaseFilesOnDisk) {
+  // Files a DOS-era program put there in lower case, found through the
+  // configured DOS text on a mapped drive.
+  for (const char* name : {"MSGINFO.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS",
+                           "MSGTXT.BBS"}) {
+    fs::rename(dir_ / "BASE" / name, dir_ / "BASE" / dos::ascii_lower(name));
+  }
+  write_bytes("MSG.TXT", "Hi\r");
+  setenv("FREQ_DRIVE_H", dir_.c_str(), 1);
+  HudsonNotice notice{1, "FREQ MOXEL", "Jo", "A.ZIP", "msg.txt"};
+  ASSERT_EQ(add_hudson_notice("H:\\base\\", notice, kPosted), HudsonStatus::kOk);
+  EXPECT_EQ(u16(read_bytes(dir_ / "BASE" / "msginfo.bbs"), 2), 1);
+  EXPECT_EQ(fs::file_size(dir_ / "BASE" / "msghdr.bbs"), 187u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "BASE"), fs::directory_iterator()), 5)
+      << "no file created beside them";
+}
+
 // ------------------------------------------------------------ failures
 
 TEST_F(HudsonTest, EveryFailureSaysSoAndLeavesTheBaseAsItWas) {
