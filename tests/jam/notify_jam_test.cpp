@@ -216,6 +216,24 @@ TEST(JamNotice, DamagedBasesAreReportedNotReplaced) {
   }
 }
 
+// A program that holds the header file exclusively keeps us out; the base
+// is reported, not made anew.
+TEST(JamNotice, SharingConflictIsReported) {
+  ScratchDir dir;
+  const std::string base = dir.file("freq");
+  notice_output(base, "John Public", "FIRST.ZIP");
+  const std::string before = snapshot(base);
+  dos::File holder;
+  ASSERT_TRUE(dos::open_file(base + ".jhr", dos::OpenMode::kReadWrite, dos::Share::kExclusive,
+                             &holder));
+  EXPECT_EQ(notice_output(base, "John Public", "SECOND.ZIP"),
+            "\nUnable to create messagebase: " + base + ", code: 3, errno: " +
+                std::to_string(EACCES) + "\n\nWrite to jam failed errno = " +
+                std::to_string(EACCES) + "\n");
+  dos::close_file(&holder);
+  EXPECT_EQ(snapshot(base), before);
+}
+
 TEST(JamNotice, BaseInAMissingDirectory) {
   ScratchDir dir;
   const std::string base = dir.file("nodir/freq");
