@@ -171,12 +171,12 @@ def main():
     for tool in ("jamnntpd", "unshare", "ip"):
         if shutil.which(tool) is None:
             skip("%s is not installed" % tool)
-    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0 and \
-       subprocess.run(["unshare", "-rn", "true"], capture_output=True).returncode != 0:
-        skip("no network namespace can be made here (unshare -n refused)")
-    unshare = ["unshare", "-n"] if subprocess.run(["unshare", "-n", "true"],
-                                                    capture_output=True).returncode == 0 \
-        else ["unshare", "-rn"]
+    # As root a plain network namespace; otherwise one inside a user namespace.
+    unshare = next((cmd for cmd in (["unshare", "-n"], ["unshare", "-rn"])
+                    if subprocess.run(cmd + ["true"], capture_output=True).returncode == 0),
+                   None)
+    if unshare is None:
+        skip("no network namespace can be made here (unshare -n and -rn refused)")
     have_crashmail = shutil.which("crashmail") and shutil.which("crashwrite")
     tool = os.path.join(os.environ.get("FREQ_TEST_BIN_DIR", "build/tests"), "jam_notice_tool")
     env = dict(os.environ, FREQ_WAIT_SCALE="0")
