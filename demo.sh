@@ -66,7 +66,7 @@ if [ -x "$seed" ]; then
   "$seed" GAMES.ZIP "GAMES.ZIP     12345  Classic text adventures" "JOHN Q. PUBLIC"
   "$seed" NODELIST.Z21 "NODELIST.Z21 199999  This week's nodelist" "MARY-ANN O'NEIL"
   "$seed" EDITOR.ZIP "EDITOR.ZIP    77777  A full-screen editor" "JOHN Q. PUBLIC"
-  "$seed" --days-ago 9 UTILS.ARJ "UTILS.ARJ     54321  Disk utilities" "OLD CALLER"
+  "$seed" --date $(( $(date +%s) / 86400 - 9 )) UTILS.ARJ "UTILS.ARJ     54321  Disk utilities" "OLD CALLER"
   echo "GAMES.ZIP, NODELIST.Z21, EDITOR.ZIP today; UTILS.ARJ nine days ago"
 else
   echo "(request recorder not built: $seed)"
