@@ -1,0 +1,24 @@
+// moxeread: shows the directory listing of a file specification and lets
+// the user scroll through the first matching document.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "reader/reader.h"
+#include "reader/terminal.h"
+
+int main(int argc, char** argv) {
+  const char* specification = argc > 1 ? argv[1] : reader::kDefaultSpecification;
+  static reader::Screen screen;
+  reader::Console console;
+  console.show = [](const reader::Screen& s) { reader::draw_screen(s); };
+  console.key = [] { return reader::read_key(); };
+  reader::RunResult result =
+      reader::run_reader(specification, &screen, console, [] { reader::start_terminal(); });
+  reader::restore_terminal();
+  if (!result.error_text.empty()) {
+    ssize_t ignored = write(STDERR_FILENO, result.error_text.data(), result.error_text.size());
+    (void)ignored;
+  }
+  return result.status;
+}
