@@ -232,8 +232,13 @@ std::string glyph_for(unsigned char c, bool utf8) {
     if (c == 0) return " ";
     return dos::cp437_to_utf8(c);
   }
+  // A terminal that is not set to UTF-8 gets the CP437 byte itself, except
+  // where it would act on the byte instead of showing it: the C0 controls
+  // and DEL, and 0x80-0x9F, which 8-bit terminals take as C1 controls
+  // (0x9B starts a control sequence). Those get a look-alike.
+  static const char kAccented[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPf";
+  if (c >= 0x80 && c <= 0x9F) return std::string(1, kAccented[c - 0x80]);
   if (c >= 0x20 && c != 0x7F) return std::string(1, char(c));
-  // A CP437 terminal would act on these bytes instead of showing them.
   switch (c) {
     case 0x10: case 0x1A: return ">";
     case 0x11: case 0x1B: return "<";
