@@ -14,24 +14,33 @@ constexpr size_t kReadPiece = 1 << 20;
 // Returns false when a Ctrl-Z ended the text.
 bool append_converted(TextDocument* document, const char* bytes, size_t count) {
   std::string& text = document->text;
-  for (size_t i = 0; i < count; ++i) {
-    const char c = bytes[i];
-    if (document->pending_cr) {
-      document->pending_cr = false;
-      if (c != '\n') text += '\r';
-    }
-    if (c == '\x1a') return false;
-    if (c == '\r') {
-      document->pending_cr = true;
-      continue;
-    }
-    // Copy the run up to the next special byte at once.
-    size_t end = i;
-    while (end < count && bytes[end] != '\r' && bytes[end] != '\x1a') ++end;
-    text.append(bytes + i, end - i);
-    i = end - 1;
+  // A Ctrl-Z ends the text: only the bytes before it count.
+  const void* stop = std::memchr(bytes, '\x1a', count);
+  const size_t usable = stop ? size_t(static_cast<const char*>(stop) - bytes) : count;
+  size_t i = 0;
+  if (document->pending_cr && usable > 0) {
+    document->pending_cr = false;
+    if (bytes[0] != '\n') text += '\r';
   }
-  return true;
+  while (i < usable) {
+    const void* cr = std::memchr(bytes + i, '\r', usable - i);
+    const size_t run_end = cr ? size_t(static_cast<const char*>(cr) - bytes) : usable;
+    text.append(bytes + i, run_end - i);
+    if (run_end == usable) break;
+    // A carriage return is dropped before a line feed, kept otherwise; at
+    // the end of the piece the next piece decides.
+    if (run_end + 1 == usable) {
+      if (stop) {
+        text += '\r';
+      } else {
+        document->pending_cr = true;
+      }
+    } else if (bytes[run_end + 1] != '\n') {
+      text += '\r';
+    }
+    i = run_end + 1;
+  }
+  return stop == nullptr;
 }
 
 // Reads one more piece of the file; false when nothing more can come.

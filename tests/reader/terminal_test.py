@@ -1,4 +1,5 @@
 """moxeread in a real pseudo-terminal: screens, keys, paths and bad input."""
+import atexit
 import os
 import random
 import shutil
@@ -23,8 +24,19 @@ BIN = os.path.abspath(os.path.join(os.environ.get("FREQ_BIN_DIR", "build/bin"), 
 SOURCE = os.path.abspath(os.environ.get("FREQ_SOURCE_DIR", "."))
 
 
+_scratch_dirs = []
+
+
 def scratch():
-    return tempfile.mkdtemp(prefix="moxeread-")
+    path = tempfile.mkdtemp(prefix="moxeread-")
+    _scratch_dirs.append(path)
+    return path
+
+
+@atexit.register
+def _remove_scratch_dirs():
+    for path in _scratch_dirs:
+        shutil.rmtree(path, ignore_errors=True)
 
 
 def write(path, data):
