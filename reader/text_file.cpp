@@ -1,5 +1,6 @@
 #include "reader/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -48,7 +49,9 @@ bool read_more(TextDocument* document) {
   if (document->complete) return false;
   const size_t before = document->text.size();
   try {
-    std::string piece(kReadPiece, '\0');
+    // One piece, or less for a small file (one byte more shows its end).
+    int64_t left = document->expected_size - document->read_offset + 1;
+    std::string piece(size_t(std::clamp<int64_t>(left, 4096, kReadPiece)), '\0');
     ssize_t got = dos::read_at(document->file, piece.data(), piece.size(),
                                document->read_offset);
     if (got <= 0) {
@@ -93,6 +96,7 @@ bool open_text_document(const std::string& host_file, TextDocument* document) {
   // Room for the whole text at once, so reading on never copies it again;
   // only what is read takes memory.
   int64_t size = dos::file_size(document->file);
+  document->expected_size = size < 0 ? 0 : size;
   try {
     if (size > 0) document->text.reserve(size_t(size));
   } catch (const std::exception&) {

@@ -27,6 +27,7 @@ struct TextDocument {
   dos::File file;
   std::string text;          // converted text read so far
   int64_t read_offset = 0;   // file bytes consumed
+  int64_t expected_size = 0; // file size at opening; it may still change
   bool complete = false;     // end of file, Ctrl-Z, read error or no memory
   bool pending_cr = false;   // a carriage return ended the last piece read
   // Cache for finding the start of a long physical line when moving back:
