@@ -606,6 +606,14 @@ bool rename_file(std::string_view from_text, std::string_view to_text) {
   return true;
 }
 
+bool link_file(std::string_view from_text, std::string_view to_text) {
+  std::string from, to;
+  if (!host_path(from_text, &from) || !host_path(to_text, &to)) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  note_change(to, true);
+  return true;
+}
+
 bool sync_directory_of(std::string_view path_text) {
   std::string host, dir, name;
   if (!host_path(path_text, &host)) return false;
@@ -636,7 +644,8 @@ int64_t free_space(std::string_view path_text) {
     std::string dir, name;
     while (!host.empty() && host.back() == '/' && host.size() > 1) host.pop_back();
     split_host_path(host, &dir, &name);
-    if (dir.empty() || dir == host) {
+    if (dir.empty()) dir = ".";  // a relative name lies in the current directory
+    if (dir == host) {
       errno = ENOENT;
       return -1;
     }
