@@ -1,8 +1,6 @@
 // moxeread: shows the directory listing of a file specification and lets
 // the user scroll through the first matching document.
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdio>
 
 #include "reader/reader.h"
 #include "reader/terminal.h"
@@ -17,8 +15,7 @@ int main(int argc, char** argv) {
       reader::run_reader(specification, &screen, console, [] { reader::start_terminal(); });
   reader::restore_terminal();
   if (!result.error_text.empty()) {
-    ssize_t ignored = write(STDERR_FILENO, result.error_text.data(), result.error_text.size());
-    (void)ignored;
+    std::fwrite(result.error_text.data(), 1, result.error_text.size(), stderr);
   }
   return result.status;
 }

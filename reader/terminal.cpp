@@ -1,104 +1,25 @@
 #include "reader/terminal.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/terminal.h"
 
 namespace reader {
 
 namespace {
 
 // Alternate screen, no automatic line wrap, default colours.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J";
+constexpr std::string_view kEnterSequence = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J";
 // Colours, wrap and cursor back, then the user's screen.
-constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kRestoreSequence = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// State shared with the signal handlers: set before they are installed.
-volatile sig_atomic_t g_active = 0;
-volatile sig_atomic_t g_redraw = 0;
-bool g_have_termios = false;
-struct termios g_saved_mode;
-int g_in = STDIN_FILENO;
-int g_out = STDOUT_FILENO;
-
-// The last screen drawn and the terminal's pen.
+// The last screen drawn.
 Screen g_drawn;
 bool g_drawn_valid = false;
 bool g_utf8 = true;
 int g_pushed_back = -1;
-
-void write_all(const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t done = ::write(g_out, bytes, count);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += done;
-    count -= size_t(done);
-  }
-}
-
-void enter_mode() {
-  if (g_have_termios) {
-    struct termios raw = g_saved_mode;
-    raw.c_lflag &= ~tcflag_t(ICANON | ECHO | IEXTEN);
-    raw.c_iflag &= ~tcflag_t(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;  // Ctrl-Z is a key like any other
-    tcsetattr(g_in, TCSANOW, &raw);
-  }
-  write_all(kEnterSequence, sizeof kEnterSequence - 1);
-}
-
-// Async-signal-safe: only write() and tcsetattr().
-void leave_mode() {
-  write_all(kRestoreSequence, sizeof kRestoreSequence - 1);
-  if (g_have_termios) tcsetattr(g_in, TCSANOW, &g_saved_mode);
-}
-
-void on_fatal_signal(int number) {
-  if (g_active) {
-    g_active = 0;
-    leave_mode();
-  }
-  signal(number, SIG_DFL);
-  raise(number);
-}
-
-void on_stop_signal(int) {
-  const int saved_errno = errno;
-  if (g_active) leave_mode();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  // Running again: back to the reader's screen and draw it whole.
-  signal(SIGTSTP, on_stop_signal);
-  if (g_active) {
-    enter_mode();
-    g_redraw = 1;
-  }
-  errno = saved_errno;
-}
-
-void on_resize(int) { g_redraw = 1; }
-
-void install(int number, void (*handler)(int)) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a waiting read returns to redraw
-  sigaction(number, &action, nullptr);
-}
 
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -141,31 +62,18 @@ void draw(const Screen& screen, bool whole) {
   }
   append_move(&out, screen.cursor_row, screen.cursor_column);
   out += "\x1b[?25h";
-  write_all(out.data(), out.size());
+  dos::console_write(out);
   g_drawn = screen;
   g_drawn_valid = true;
 }
 
 // One byte of input within `timeout_ms` (-1: no limit); -1 on timeout, -2 at
-// end of input. Redraws the screen when a signal asked for it.
+// end of input. Draws the whole screen again when the terminal asks for it.
 int next_byte(int timeout_ms) {
   for (;;) {
-    if (g_redraw) {
-      g_redraw = 0;
-      if (g_drawn_valid) draw(g_drawn, true);
-    }
-    struct pollfd wait_for{g_in, POLLIN, 0};
-    int ready = poll(&wait_for, 1, timeout_ms);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return -2;
-    }
-    if (ready == 0) return -1;
-    unsigned char byte;
-    ssize_t got = ::read(g_in, &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return -2;
+    const int byte = dos::console_read_byte(timeout_ms);
+    if (byte != dos::kConsoleRedraw) return byte == dos::kConsoleEnd ? -2 : byte;
+    if (g_drawn_valid) draw(g_drawn, true);
   }
 }
 
@@ -216,16 +124,6 @@ int letter_key(int letter) {
 }
 
 }  // namespace
-
-bool locale_is_utf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    std::string lower = dos::ascii_lower(value);
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-  }
-  return false;
-}
 
 std::string glyph_for(unsigned char c, bool utf8) {
   if (utf8) {
@@ -294,20 +192,10 @@ int decode_escape(int (*next)(void* context), void* context, int* pushed_back) {
 }
 
 void start_terminal() {
-  g_in = STDIN_FILENO;
-  g_out = STDOUT_FILENO;
-  g_utf8 = locale_is_utf8();
-  g_have_termios = isatty(g_in) && tcgetattr(g_in, &g_saved_mode) == 0;
+  g_utf8 = dos::console_locale_is_utf8();
   g_drawn_valid = false;
   g_pushed_back = -1;
-  for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) {
-    install(number, on_fatal_signal);
-  }
-  install(SIGTSTP, on_stop_signal);
-  install(SIGWINCH, on_resize);
-  signal(SIGPIPE, SIG_IGN);  // a vanished terminal shows up as input's end
-  enter_mode();
-  g_active = 1;
+  dos::console_enter(kEnterSequence, kRestoreSequence);
 }
 
 void draw_screen(const Screen& screen) { draw(screen, !g_drawn_valid); }
@@ -325,10 +213,6 @@ int read_key() {
   return decode_escape(next_escape_byte, nullptr, &g_pushed_back);
 }
 
-void restore_terminal() {
-  if (!g_active) return;
-  g_active = 0;
-  leave_mode();
-}
+void restore_terminal() { dos::console_leave(); }
 
 }  // namespace reader

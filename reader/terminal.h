@@ -19,16 +19,14 @@ constexpr int kEndOfInput = -1;
 // How long a lone Esc byte is waited on before it counts as the Esc key.
 constexpr int kEscapeWaitMs = 50;
 
-// True when LC_ALL, LC_CTYPE or LANG (the first one set) names UTF-8.
-bool locale_is_utf8();
-
 // The bytes that show CP437 character `c` on the terminal: its UTF-8 glyph,
 // or the byte itself for a CP437 terminal, where control bytes that the
 // terminal would act on are replaced by a look-alike.
 std::string glyph_for(unsigned char c, bool utf8);
 
-// Switches the terminal to the reader's screen (raw keys, alternate screen)
-// and installs the signal handlers that give it back. Without a terminal on
+// Switches the terminal to the reader's screen (raw keys, alternate screen;
+// UTF-8 glyphs when the locale is UTF-8) and has it given back on every
+// end, signals included (platform/dos/terminal.h). Without a terminal on
 // standard input the keys are read as they come.
 void start_terminal();
 

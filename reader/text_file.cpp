@@ -82,15 +82,10 @@ void read_up_to(TextDocument* document, size_t size) {
 
 bool open_text_document(const std::string& host_file, TextDocument* document) {
   *document = TextDocument{};
-  if (!dos::open_file(host_file, dos::OpenMode::kRead, dos::Share::kNoFlock,
+  // Only a regular file: a directory cannot be read as text, and a pipe or
+  // device that took the listed file's place could keep the reader waiting.
+  if (!dos::open_file(host_file, dos::OpenMode::kReadFile, dos::Share::kNoFlock,
                       &document->file)) {
-    return false;
-  }
-  // A directory opens on POSIX but cannot be read as text.
-  char probe;
-  if (dos::read_at(document->file, &probe, 0, 0) < 0 ||
-      dos::is_directory(host_file)) {
-    close_text_document(document);
     return false;
   }
   // Room for the whole text at once, so reading on never copies it again;

@@ -36,7 +36,7 @@ struct TextDocument {
 };
 
 // Opens `host_file` for reading. False when it cannot be opened as a file
-// (missing, a directory, no permission).
+// (missing, a directory, a pipe or device, no permission).
 bool open_text_document(const std::string& host_file, TextDocument* document);
 void close_text_document(TextDocument* document);
 
