@@ -71,7 +71,7 @@ class Session:
                     "HOME": self.state_dir}
         full_env["LANG"] = "C.UTF-8" if utf8 else "C"
         full_env.update(env or {})
-        script = ('trap "" INT; stty -g > "$S/before"; "$0" "$@" 2>"$S/stderr"; echo $? > "$S/rc"; '
+        script = ('trap "" INT; ulimit -c 0; stty -g > "$S/before"; "$0" "$@" 2>"$S/stderr"; echo $? > "$S/rc"; '
                   'stty -g > "$S/after"')
         full_env["S"] = self.state_dir
         pid, fd = pty.fork()
@@ -161,6 +161,36 @@ class Session:
                 pass
             time.sleep(0.02)
         raise AssertionError("no reader process")
+
+    # ------------------------------------------------------- holding it
+    def hold_output(self):
+        """Stops the terminal's output (as XOFF would): the reader's next
+        write waits until release_output()."""
+        self._slave = os.open(f"/proc/{self.viewer_pid()}/fd/1", os.O_RDWR | os.O_NOCTTY)
+        termios.tcflow(self._slave, termios.TCOOFF)
+
+    def release_output(self):
+        termios.tcflow(self._slave, termios.TCOON)
+        os.close(self._slave)
+
+    def wait_writing(self, timeout=20.0):
+        """Waits until the reader is blocked writing to the held terminal;
+        False when the kernel does not tell (no /proc/PID/syscall)."""
+        write_numbers = {"x86_64": "1", "aarch64": "64"}.get(os.uname().machine)
+        path = f"/proc/{self.viewer_pid()}/syscall"
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(path) as f:
+                    fields = f.read().split()
+            except OSError:
+                return False
+            if write_numbers is None:
+                return False
+            if fields[:2] == [write_numbers, "0x1"]:
+                return True
+            time.sleep(0.01)
+        raise AssertionError("the reader never waited on its output")
 
     def finish(self, timeout=10.0):
         """Waits for the end; returns (exit status, stderr bytes)."""

@@ -336,11 +336,12 @@ def test_megabyte_lines():
     end_normally(s)
 
 
-def test_large_directory():
+def test_large_directory_and_a_file_gone_before_opening():
     d = scratch()
     for i in range(100_000):
         os.close(os.open(os.path.join(d, f"F{99999 - i:05d}.TXT"), os.O_CREAT | os.O_WRONLY))
-    write(os.path.join(d, "F00000.TXT"), "first\n")
+    first = os.path.join(d, "F00000.TXT")
+    write(first, "first\n")
     started = time.monotonic()
     s = Session(BIN, ["*.TXT"], d)
     f = viewing(s)
@@ -350,6 +351,25 @@ def test_large_directory():
     end = s.frames[-2]
     check([end.row(r, 4, 9) for r in (5, 21)] == ["F00000", "F00016"], "listing order")
     print(f"    100000 entries: {time.monotonic() - started:.2f} s")
+    # The first file is listed, then removed or replaced by a pipe before the
+    # reader opens it: the terminal is held while the listing is built, so
+    # the reader waits to draw it, and the file changes just then.
+    for change in (os.remove, lambda path: (os.remove(path), os.mkfifo(path))):
+        write(first, "first\n")
+        s = Session(BIN, ["*.TXT"], d)
+        s.wait_frames(2)  # free space shown: the listing is being built
+        s.hold_output()
+        if not s.wait_writing():
+            s.release_output()
+            s.finish()
+            print("    (no /proc/PID/syscall: the vanishing file is not tested here)")
+            return
+        change(first)
+        s.release_output()
+        end_normally(s)
+        check(s.frames[2].row(5, 4, 13) == "F00000.TXT", s.frames[2].row(5))
+        check(not any("Scrolling File" in f.row(23) for f in s.frames), "a file was viewed")
+    os.remove(first)
 
 
 def test_hostile_names():
@@ -372,7 +392,8 @@ def test_special_entries_are_not_opened():
 
 
 def test_signals_restore_the_terminal():
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT,
+                   signal.SIGSEGV):
         d = scratch()
         write(os.path.join(d, "FORTY.TXT"), numbered(40))
         s = Session(BIN, ["FORTY.TXT"], d)
