@@ -91,8 +91,14 @@ def test_default_document_and_layout():
     check(f.row(3, 3, 79).rstrip() == f"Total Allocated In Directory( {size} )", f.row(3))
     check(f.row(23, 2, 79).rstrip() == f"Scrolling File: {path}", f.row(23))
     check(f.row(25) == "\u2191\u2193 PgUp PgDn ESC-Quit    MOXEREAD".ljust(80), f.row(25))
-    with open(os.path.join(d, "MOXETAPE.DOC"), encoding="ascii") as doc:
-        lines = [line.rstrip("\n").expandtabs(8)[:78].ljust(78) for line in doc][:17]
+    with open(os.path.join(d, "MOXETAPE.DOC"), "rb") as doc:
+        text = doc.read()
+    # The guide shows whole: printable ASCII, no line cut at the edge.
+    odd = [i for i, b in enumerate(text) if not (0x20 <= b < 0x7F or b == 0x0A)]
+    check(not odd, f"bytes other than printable ASCII at {odd[:5]}")
+    too_long = [n for n, line in enumerate(text.split(b"\n"), 1) if len(line) > 78]
+    check(not too_long, f"lines wider than the window: {too_long[:5]}")
+    lines = [line.ljust(78) for line in text.decode("ascii").split("\n")][:17]
     check(f.main_rows() == lines, "first page of the document")
     check(f.cursor == (5, 2), f"cursor {f.cursor}")
     # Colours: frame light grey on blue, texts as stated, key help line.
