@@ -59,6 +59,8 @@ void give_back() {
   if (g_have_termios) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
 }
 
+void install(int number, void (*handler)(int));
+
 void on_fatal_signal(int number) {
   if (g_active) {
     g_active = 0;
@@ -71,10 +73,17 @@ void on_fatal_signal(int number) {
 void on_stop_signal(int) {
   const int saved_errno = errno;
   if (g_active) give_back();
+  // The stop itself: SIGTSTP is blocked while its handler runs, so it is
+  // let through for the one raise that stops the process here.
   signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
   // Running again: the program's screen back, drawn whole.
-  signal(SIGTSTP, on_stop_signal);
+  install(SIGTSTP, on_stop_signal);
   if (g_active) {
     set_up();
     g_redraw = 1;

@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import struct
+import subprocess
 import tempfile
 import time
 
@@ -58,8 +59,46 @@ class Frame:
         return [self.row(r, 2, 79) for r in range(5, 22)]
 
 
+def _run_as_foreground_job(binary, args, env):
+    """In the pseudo-terminal's session leader: runs the reader as the
+    terminal's foreground process group, as a job-control shell does, so
+    that a stop signal really stops it; records what the sh wrapper records.
+    Never returns."""
+    state = env["S"]
+
+    def stty(name):
+        with open(os.path.join(state, name), "w") as out:
+            subprocess.run(["stty", "-g"], stdin=0, stdout=out, env=env)
+
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    stty("before")
+    kid = os.fork()
+    if kid == 0:
+        os.setpgid(0, 0)
+        os.tcsetpgrp(0, os.getpid())
+        for number in (signal.SIGTTOU, signal.SIGINT):
+            signal.signal(number, signal.SIG_DFL)
+        err = os.open(os.path.join(state, "stderr"), os.O_WRONLY | os.O_CREAT, 0o600)
+        os.dup2(err, 2)
+        os.execve(binary, [binary] + args, env)
+    try:
+        os.setpgid(kid, kid)
+        os.tcsetpgrp(0, kid)
+    except OSError:
+        pass  # the child did both already
+    _, status = os.waitpid(kid, 0)  # a stop is not an end: wait on
+    os.tcsetpgrp(0, os.getpgrp())
+    code = os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+    with open(os.path.join(state, "rc"), "w") as out:
+        out.write(f"{code}\n")
+    stty("after")
+    os._exit(0)
+
+
 class Session:
-    def __init__(self, binary, args, cwd, env=None, utf8=True, rows=30, columns=100):
+    def __init__(self, binary, args, cwd, env=None, utf8=True, rows=30, columns=100,
+                 job_control=False):
         self.state_dir = tempfile.mkdtemp(prefix="moxeread-tty-")
         self.raw = bytearray()
         self._pending = bytearray()
@@ -79,6 +118,8 @@ class Session:
             try:
                 fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
                 os.chdir(cwd)
+                if job_control:
+                    _run_as_foreground_job(binary, list(args), full_env)
                 os.execve("/bin/sh", ["sh", "-c", script, binary] + list(args), full_env)
             finally:
                 os._exit(127)
@@ -198,6 +239,10 @@ class Session:
         while not self.exited and time.monotonic() < deadline:
             self._read_some(0.05)
         if not self.exited:
+            try:
+                os.kill(self.viewer_pid(), signal.SIGKILL)
+            except (AssertionError, OSError):
+                pass
             os.kill(self.pid, signal.SIGKILL)
             raise AssertionError("reader did not end")
         os.waitpid(self.pid, 0)
@@ -215,6 +260,19 @@ class Session:
         shutil.rmtree(self.state_dir, ignore_errors=True)
         self.mode_restored = before == after
         return rc, err
+
+    def terminal_mode(self):
+        """The terminal's input mode now: (echo, canonical)."""
+        fd = os.open(f"/proc/{self.viewer_pid()}/fd/0", os.O_RDWR | os.O_NOCTTY)
+        try:
+            lflag = termios.tcgetattr(fd)[3]
+        finally:
+            os.close(fd)
+        return bool(lflag & termios.ECHO), bool(lflag & termios.ICANON)
+
+    def process_state(self):
+        with open(f"/proc/{self.viewer_pid()}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
 
     # ------------------------------------------------------------ checks
     def garbage(self):

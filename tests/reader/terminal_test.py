@@ -17,8 +17,8 @@ except ImportError:
     sys.exit(77)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from terminal_session import (BLACK, LIGHT_CYAN, LIGHT_GREY, RED, WHITE, YELLOW,  # noqa: E402
-                              Session)
+from terminal_session import (BLACK, LIGHT_CYAN, LIGHT_GREY, RED, RESTORE, WHITE,  # noqa: E402
+                              YELLOW, Session)
 
 BIN = os.path.abspath(os.path.join(os.environ.get("FREQ_BIN_DIR", "build/bin"), "moxeread"))
 SOURCE = os.path.abspath(os.environ.get("FREQ_SOURCE_DIR", "."))
@@ -415,6 +415,51 @@ def test_signals_restore_the_terminal():
     s.key(b"\x03", frames=0)  # Ctrl-C at the keyboard
     rc, _ = s.finish()
     check(rc == 128 + signal.SIGINT and s.ended_restored(), f"Ctrl-C: {rc}")
+
+
+def test_stop_and_resize_draw_the_screen_again():
+    d = scratch()
+    write(os.path.join(d, "FORTY.TXT"), numbered(40))
+    s = Session(BIN, ["FORTY.TXT"], d)
+    viewing(s)
+    s.key("pgdn")
+    for number in (signal.SIGTSTP, signal.SIGWINCH):
+        before = len(s.raw)
+        os.kill(s.viewer_pid(), number)
+        f = s.wait_frames(len(s.frames) + 1)
+        check(f.main_rows() == page(18, 34) and f.cursor == (5, 2), f"redraw after {number}")
+        if number == signal.SIGTSTP:
+            # Here the stop itself is not carried out (the reader's process
+            # group has no job control), but the terminal was given back
+            # for it and set up again.
+            after = bytes(s.raw[before:])
+            check(after.find(b"\x1b[?1049l") < after.find(b"\x1b[?1049h"), "given back first")
+    s.key("down")
+    s.key("esc", frames=0)
+    end_normally(s)
+
+
+def test_stopped_reader_gives_the_terminal_back():
+    d = scratch()
+    write(os.path.join(d, "FORTY.TXT"), numbered(40))
+    s = Session(BIN, ["FORTY.TXT"], d, job_control=True)
+    viewing(s)
+    s.key("pgdn")
+    check(s.terminal_mode() == (False, False), "raw keys while viewing")
+    os.kill(s.viewer_pid(), signal.SIGTSTP)
+    deadline = time.monotonic() + 5
+    while s.process_state() != "T":
+        check(time.monotonic() < deadline, "the reader did not stop")
+        time.sleep(0.01)
+    s.wait_quiet(0.2)
+    check(bytes(s.raw).endswith(RESTORE), "screen not given back while stopped")
+    check(s.terminal_mode() == (True, True), "input mode not given back while stopped")
+    os.kill(s.viewer_pid(), signal.SIGCONT)
+    f = s.wait_frames(len(s.frames) + 1)
+    check(f.main_rows() == page(18, 34) and f.cursor == (5, 2), "drawn again after continue")
+    check(s.terminal_mode() == (False, False), "raw keys again")
+    s.key("esc", frames=0)
+    end_normally(s)
 
 
 def main():
