@@ -1,4 +1,4 @@
-// The directory listing of the reader: the completed file specification,
+// The directory listing of the reader: the completed file pattern,
 // one text line per matching directory entry, sorted by name, and the total
 // of their sizes.
 #pragma once
@@ -21,8 +21,8 @@ constexpr unsigned kAllAttributes = dos::kReadOnly | dos::kHidden | dos::kSystem
 
 enum class PathStatus { kOk, kArgumentTooLong, kCompletedTooLong };
 
-// Completes the file specification of the command line.
-//  - "X:..." is a DOS specification: converted to upper case; without a "\"
+// Completes the file pattern of the command line.
+//  - "X:..." is a DOS pattern: converted to upper case; without a "\"
 //    the drive's current directory is put after "X:" (the directory under
 //    FREQ_DRIVE_X that holds `current_dir`, else its root).
 //  - A text with "/" is a Unix path and is taken as it is.
@@ -34,7 +34,7 @@ enum class PathStatus { kOk, kArgumentTooLong, kCompletedTooLong };
 PathStatus complete_path(std::string_view argument, const std::string& current_dir,
                          std::string* completed);
 
-// True when the specification names a drive that has no mapping: the
+// True when the pattern names a drive that has no mapping: the
 // reader's invalid drive.
 bool names_invalid_drive(std::string_view completed);
 

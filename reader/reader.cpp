@@ -18,7 +18,7 @@ std::string format_number(const char* format, long long value, const std::string
   return buffer;
 }
 
-// Free bytes where the specification points; a missing directory on a
+// Free bytes where the file pattern points; a missing directory on a
 // valid drive counts from where the program stands.
 int64_t free_space_for(const std::string& path) {
   int64_t free = dos::free_space(path);
@@ -77,16 +77,16 @@ void end_screen(Screen* screen, const Listing& listing, const Console& console) 
 
 }  // namespace
 
-RunResult run_reader(std::string_view specification, Screen* screen,
+RunResult run_reader(std::string_view file_pattern, Screen* screen,
                      const Console& console, const std::function<void()>& start) {
   RunResult result;
   std::string path;
-  switch (complete_path(specification, dos::current_directory(), &path)) {
+  switch (complete_path(file_pattern, dos::current_directory(), &path)) {
     case PathStatus::kOk:
       break;
     case PathStatus::kArgumentTooLong:
       result.status = kExitBadArgument;
-      result.error_text = "moxeread: the file specification is longer than " +
+      result.error_text = "moxeread: the file pattern is longer than " +
                           std::to_string(kPathCapacity) + " characters\n";
       return result;
     case PathStatus::kCompletedTooLong:
