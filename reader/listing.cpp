@@ -70,7 +70,6 @@ PathStatus complete_path(std::string_view argument, const std::string& current_d
     if (dir.empty() || dir.back() != '/') dir += '/';
     path.insert(0, dir);
   }
-  if (path.size() > kPathCapacity) return PathStatus::kCompletedTooLong;
   *completed = std::move(path);
   return PathStatus::kOk;
 }

@@ -19,7 +19,7 @@ constexpr size_t kPathCapacity = 80;
 constexpr unsigned kAllAttributes = dos::kReadOnly | dos::kHidden | dos::kSystem |
                                     dos::kVolumeLabel | dos::kDirectory | dos::kArchive;
 
-enum class PathStatus { kOk, kArgumentTooLong, kCompletedTooLong };
+enum class PathStatus { kOk, kArgumentTooLong };
 
 // Completes the file pattern of the command line.
 //  - "X:..." is a DOS pattern: converted to upper case; without a "\"
@@ -30,7 +30,9 @@ enum class PathStatus { kOk, kArgumentTooLong, kCompletedTooLong };
 //    case, otherwise unchanged.
 //  - A bare name (no directory part) is converted to upper case and put
 //    after `current_dir`.
-// Neither the argument nor the result may be longer than kPathCapacity.
+// The argument may not be longer than kPathCapacity. The completed path
+// may: the current directory of a host has no such limit, and a default
+// run in a deep directory must still work.
 PathStatus complete_path(std::string_view argument, const std::string& current_dir,
                          std::string* completed);
 

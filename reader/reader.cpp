@@ -89,12 +89,6 @@ RunResult run_reader(std::string_view file_pattern, Screen* screen,
       result.error_text = "moxeread: the file pattern is longer than " +
                           std::to_string(kPathCapacity) + " characters\n";
       return result;
-    case PathStatus::kCompletedTooLong:
-      result.status = kExitBadArgument;
-      result.error_text = "moxeread: with the current directory the path is longer than " +
-                          std::to_string(kPathCapacity) +
-                          " characters; run it from nearer the file or name a drive\n";
-      return result;
   }
 
   start();

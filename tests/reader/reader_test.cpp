@@ -146,7 +146,8 @@ TEST(CompletePath, Forms) {
   }
   std::string completed = "untouched";
   EXPECT_EQ(complete_path(std::string(81, 'x'), "/", &completed), PathStatus::kArgumentTooLong);
-  EXPECT_EQ(complete_path(std::string(80, 'x'), "/", &completed), PathStatus::kCompletedTooLong);
+  EXPECT_EQ(complete_path(std::string(80, 'x'), "/", &completed), PathStatus::kOk);
+  EXPECT_EQ(completed, "/" + std::string(80, 'X'));  // longer than the argument may be
   EXPECT_EQ(complete_path("/" + std::string(79, 'x'), "/", &completed), PathStatus::kOk);
   EXPECT_TRUE(names_invalid_drive("Q:\\X.DOC"));
   EXPECT_FALSE(names_invalid_drive("C:\\X.DOC"));

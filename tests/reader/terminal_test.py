@@ -294,11 +294,20 @@ def test_unix_path_kept_as_written_and_too_long_refused():
     s = Session(BIN, ["/" + "x" * 80], "/")
     rc, err = s.finish()
     check(rc == 2 and b"longer than 80" in err and not s.frames, f"{rc} {err!r}")
-    deep = os.path.join(d, "d" * 60)
-    os.mkdir(deep)
-    s = Session(BIN, ["A_LONG_NAME.TXT"], deep)
-    rc, err = s.finish()
-    check(rc == 2 and b"longer than 80" in err, f"{rc} {err!r}")
+    s = Session(BIN, ["/" + "x" * 79], "/")  # 80 characters: taken
+    end_normally(s)
+    # A deep current directory makes the completed path longer than the
+    # argument may be: the default run still views the guide.
+    deep = os.path.join(d, "d" * 60, "e" * 60)
+    os.makedirs(deep)
+    write(os.path.join(deep, "MOXETAPE.DOC"), "guide\n")
+    s = Session(BIN, [], deep)
+    f = viewing(s)
+    check(f.main_rows()[0].rstrip() == "guide", "viewed from a deep directory")
+    check(f.row(23, 2, 79).startswith("Scrolling File: " + os.path.realpath(deep)[:40]),
+          f.row(23))
+    s.key("esc", frames=0)
+    end_normally(s)
 
 
 def test_missing_file_lists_nothing():
