@@ -94,7 +94,10 @@ TEST(ListingOrder, BuildMatchesOneByOneInsertion) {
   for (int i = 0; i < 300; ++i) {
     // Many names share their first 12 characters.
     std::string name = "SAME_PREFIX_" + std::to_string(random() % 1000) + ".TXT";
-    if (i % 3 == 0) name = std::string(1, char('A' + random() % 26)) + std::to_string(i);
+    if (i % 3 == 0) {
+      name.assign(1, char('A' + random() % 26));
+      name += std::to_string(i);
+    }
     dir.file(name, std::string(i, 'x'));
   }
   mkdir((dir.path() + "/SUBDIR").c_str(), 0755);
