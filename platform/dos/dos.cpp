@@ -448,6 +448,28 @@ bool find_next(FindHandle* handle, FindEntry* entry) {
 
 // ------------------------------------------------------- files and locks
 
+namespace {
+
+// Keeps `fd` when it is a regular file, in blocking mode again; otherwise
+// closes it and fails.
+bool settle_regular_file(int fd) {
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error == 0) return true;
+  ::close(fd);
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
 bool open_file(std::string_view path_text, OpenMode mode, Share share,
                File* file) {
   file->fd = -1;
@@ -462,10 +484,13 @@ bool open_file(std::string_view path_text, OpenMode mode, Share share,
     case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; creates = true; break;
     case OpenMode::kAppend: flags |= O_WRONLY | O_APPEND; break;
     case OpenMode::kAppendCreate: flags |= O_WRONLY | O_APPEND | O_CREAT; creates = true; break;
+    // Without O_NONBLOCK opening a pipe waits for a writer.
+    case OpenMode::kReadFile: flags |= O_RDONLY | O_NONBLOCK; break;
   }
   bool existed = creates && entry_exists(host);
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) return false;
+  if (mode == OpenMode::kReadFile && !settle_regular_file(fd)) return false;
   if (share != Share::kNoFlock) {
     int how = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (flock(fd, how) != 0) {
@@ -637,14 +662,16 @@ bool make_directory(std::string_view path_text) {
 int64_t free_space(std::string_view path_text) {
   std::string host;
   if (!host_path(path_text, &host)) return -1;
-  if (host.empty()) host = ".";
+  // assign(1, '.') rather than = ".": GCC 12 warns falsely (-Wrestrict)
+  // about the literal's copy once this is inlined.
+  if (host.empty()) host.assign(1, '.');
   struct statvfs vfs;
   while (statvfs(host.c_str(), &vfs) != 0) {
     if (errno != ENOENT) return -1;
     std::string dir, name;
     while (!host.empty() && host.back() == '/' && host.size() > 1) host.pop_back();
     split_host_path(host, &dir, &name);
-    if (dir.empty()) dir = ".";  // a relative name lies in the current directory
+    if (dir.empty()) dir.assign(1, '.');  // a relative name lies in the current directory
     if (dir == host) {
       errno = ENOENT;
       return -1;

@@ -98,7 +98,9 @@ enum class OpenMode {
   kCreate,      // create or truncate, read and write
   kCreateNew,   // create, fail (EEXIST) when the file exists
   kAppend,      // existing file, writes go to the end
-  kAppendCreate // as kAppend, created when missing
+  kAppendCreate, // as kAppend, created when missing
+  kReadFile     // existing regular file, read only; a directory, pipe or
+                // device fails at once (EISDIR, ENODEV) instead of waiting
 };
 
 // How other openers are kept out, emulated with flock() on the whole file

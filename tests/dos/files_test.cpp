@@ -1,6 +1,7 @@
 // Shared opening, byte-range locks across processes and within one, free
 // space, process number and pauses.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,31 @@ TEST_F(LockTest, PositionedReadsAndWrites) {
   EXPECT_FALSE(dos::open_file("new.dat", dos::OpenMode::kCreateNew, dos::Share::kDenyNone,
                               &file));
   EXPECT_EQ(errno, EEXIST);
+}
+
+class ReadFileTest : public DosScratchTest {};
+
+TEST_F(ReadFileTest, OnlyRegularFilesOpenAndNothingWaits) {
+  touch("TEXT.DOC", "text");
+  std::filesystem::create_directory("SUB");
+  ASSERT_EQ(mkfifo("PIPE", 0600), 0);  // opening it for reading would wait
+  dos::File file;
+  ASSERT_TRUE(dos::open_file("text.doc", dos::OpenMode::kReadFile, dos::Share::kNoFlock,
+                             &file));
+  char bytes[8];
+  EXPECT_EQ(dos::read_at(file, bytes, sizeof bytes, 0), 4);  // blocking reads again
+  dos::close_file(&file);
+  const struct {
+    const char* name;
+    int error;
+  } kRefused[] = {{"SUB", EISDIR}, {"PIPE", ENODEV}, {"GONE.DOC", ENOENT}};
+  for (const auto& c : kRefused) {
+    errno = 0;
+    EXPECT_FALSE(dos::open_file(c.name, dos::OpenMode::kReadFile, dos::Share::kNoFlock,
+                                &file)) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
+    EXPECT_FALSE(file.is_open()) << c.name;
+  }
 }
 
 class SpaceTest : public DosScratchTest {};
