@@ -105,9 +105,10 @@ DropStatus set_name(std::string_view name, DropInfo* info) {
 
 // Reads a required number; `what` names it in the failure message.
 bool required_number(const Lines& lines, size_t number, long* value,
-                     std::string* message) {
+                     DropStatus* status) {
   if (leading_number(line_at(lines, number), value)) return true;
-  *message = "line " + std::to_string(number) + " is not a number";
+  status->ok = false;
+  status->message = "line " + std::to_string(number) + " is not a number";
   return false;
 }
 
@@ -133,10 +134,10 @@ DropStatus parse_door32(std::string_view bytes, DropInfo* info) {
   DropStatus status = check_lines(lines, 9, bytes);
   if (!status.ok) return status;
   long comm = 0, handle = 0, baud = 0, minutes = 0, emulation = 0;
-  if (!required_number(lines, 1, &comm, &status.message) ||
-      !required_number(lines, 2, &handle, &status.message) ||
-      !required_number(lines, 3, &baud, &status.message) ||
-      !required_number(lines, 9, &minutes, &status.message))
+  if (!required_number(lines, 1, &comm, &status) ||
+      !required_number(lines, 2, &handle, &status) ||
+      !required_number(lines, 3, &baud, &status) ||
+      !required_number(lines, 9, &minutes, &status))
     return status;
   if (comm < 0 || comm > 2) return failure("line 1: unknown comm type");
   std::string_view name = line_at(lines, 6);
@@ -164,8 +165,8 @@ DropStatus parse_door_sys(std::string_view bytes, DropInfo* info) {
   DropStatus status = check_lines(lines, 20, bytes);
   if (!status.ok) return status;
   long baud = 0, minutes = 0, length = kDefaultScreenLength;
-  if (!required_number(lines, 2, &baud, &status.message) ||
-      !required_number(lines, 19, &minutes, &status.message))
+  if (!required_number(lines, 2, &baud, &status) ||
+      !required_number(lines, 19, &minutes, &status))
     return status;
   status = set_name(line_at(lines, 10), info);
   if (!status.ok) return status;
@@ -185,8 +186,8 @@ DropStatus parse_dorinfo(std::string_view bytes, DropInfo* info) {
   DropStatus status = check_lines(lines, 12, bytes);
   if (!status.ok) return status;
   long baud = 0, minutes = 0, graphics = 0;
-  if (!required_number(lines, 5, &baud, &status.message) ||
-      !required_number(lines, 12, &minutes, &status.message))
+  if (!required_number(lines, 5, &baud, &status) ||
+      !required_number(lines, 12, &minutes, &status))
     return status;
   std::string name(line_at(lines, 7));
   std::string_view last = line_at(lines, 8);
@@ -208,7 +209,7 @@ DropStatus parse_chain(std::string_view bytes, DropInfo* info) {
   if (!status.ok) return status;
   long seconds = 0, rows = kDefaultScreenLength, ansi = 0, remote = 0, baud = 0,
        port = 0;
-  if (!required_number(lines, 16, &seconds, &status.message)) return status;
+  if (!required_number(lines, 16, &seconds, &status)) return status;
   std::string_view name = line_at(lines, 3);
   if (name.empty()) name = line_at(lines, 2);
   status = set_name(name, info);
@@ -231,8 +232,8 @@ DropStatus parse_sfdoors(std::string_view bytes, DropInfo* info) {
   DropStatus status = check_lines(lines, 10, bytes);
   if (!status.ok) return status;
   long baud = 0, port = 0, minutes = 0;
-  if (!required_number(lines, 5, &baud, &status.message) ||
-      !required_number(lines, 7, &minutes, &status.message))
+  if (!required_number(lines, 5, &baud, &status) ||
+      !required_number(lines, 7, &minutes, &status))
     return status;
   status = set_name(line_at(lines, 2), info);
   if (!status.ok) return status;
@@ -251,8 +252,8 @@ DropStatus parse_callinfo(std::string_view bytes, DropInfo* info) {
   DropStatus status = check_lines(lines, 6, bytes);
   if (!status.ok) return status;
   long code = 0, minutes = 0, length = 0, port_speed = 0;
-  if (!required_number(lines, 2, &code, &status.message) ||
-      !required_number(lines, 5, &minutes, &status.message))
+  if (!required_number(lines, 2, &code, &status) ||
+      !required_number(lines, 5, &minutes, &status))
     return status;
   status = set_name(line_at(lines, 1), info);
   if (!status.ok) return status;
