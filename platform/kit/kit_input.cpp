@@ -40,6 +40,13 @@ int get_key(bool wait) {
 
 void clear_key_buffer() {
   service();
+  // Also what has already arrived on the link, within reason: a caller who
+  // keeps typing is not waited out.
+  for (int round = 0; round < 64; ++round) {
+    state.key_count = 0;
+    state.key_head = 0;
+    if (!state.running || read_input(monotonic_ms()) == 0) break;
+  }
   state.key_count = 0;
   state.key_head = 0;
 }

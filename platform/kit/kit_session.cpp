@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,13 +160,18 @@ void take_keys(const KeyBatch& batch, bool from_local) {
   }
 }
 
-// Reads one source; false when it reached end of file or failed.
+size_t free_key_slots() { return kKeyRingSize - state.key_count; }
+
+// Reads one source while the key ring has room; bytes beyond that stay in
+// the link (the sender waits), so a flood loses no key. False when the
+// source reached end of file or failed; `*bytes_read` counts what came.
 bool read_source(Link* source, KeyDecoder* decoder, int64_t* last_byte_ms,
-                 bool from_local, int64_t now) {
+                 bool from_local, int64_t now, size_t* bytes_read) {
   uint8_t buffer[4096];
   size_t total = 0;
-  while (total < kMaxReadPerService) {
-    ssize_t n = read_link(source, buffer, sizeof buffer);
+  while (total < kMaxReadPerService && free_key_slots() >= 2 * kMaxKeysPerStep) {
+    size_t room = std::min(sizeof buffer, (free_key_slots() - kMaxKeysPerStep) / 2);
+    ssize_t n = read_link(source, buffer, room);
     if (n < 0) return false;
     if (n == 0) break;
     total += static_cast<size_t>(n);
@@ -175,6 +181,7 @@ bool read_source(Link* source, KeyDecoder* decoder, int64_t* last_byte_ms,
       take_keys(batch, from_local);
     }
   }
+  *bytes_read += total;
   if (total > 0) {
     *last_byte_ms = now;
     note_input(&state.clock, now);
@@ -187,16 +194,22 @@ bool read_source(Link* source, KeyDecoder* decoder, int64_t* last_byte_ms,
   return true;
 }
 
-void read_input(int64_t now) {
+}  // namespace
+
+size_t read_input(int64_t now) {
+  size_t bytes = 0;
   if (state.link.kind != LinkKind::kNone &&
-      !read_source(&state.link, &state.caller_keys, &state.caller_byte_ms, false, now))
+      !read_source(&state.link, &state.caller_keys, &state.caller_byte_ms, false, now, &bytes))
     exit_kit(kExitCarrierLost, false);
   if (state.local.in_fd >= 0 &&
-      !read_source(&state.local, &state.local_keys, &state.local_byte_ms, true, now)) {
+      !read_source(&state.local, &state.local_keys, &state.local_byte_ms, true, now, &bytes)) {
     if (state.local_session) exit_kit(kExitCarrierLost, false);
     state.local.in_fd = -1;  // the sysop's terminal went away; go on without
   }
+  return bytes;
 }
+
+namespace {
 
 void check_carrier(int64_t now) {
   if (state.link.kind != LinkKind::kSerial || now - state.carrier_checked_ms < kCarrierCheckMs)

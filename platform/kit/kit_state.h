@@ -46,6 +46,9 @@ extern KitState state;
 // Background work done at the start of every kit call: input, carrier,
 // time, sysop keys, status line. May end the session.
 void service();
+// Reads what the link and the local keyboard have, as far as the key ring
+// has room; returns the byte count. May end the session (carrier lost).
+size_t read_input(int64_t now_ms);
 // Writes pending caller bytes and draws the local screen.
 void flush_output();
 // Bytes to the caller's buffer (nothing in a local session).
