@@ -266,6 +266,10 @@ void service() {
   if (!state.running || state.exiting) return;
   if (pending_signal != 0) exit_kit(kExitCarrierLost, false);
   int64_t now = monotonic_ms();
+  // Output calls come in bursts; the link is looked at once a millisecond
+  // or so, which no typist notices and which keeps bursts fast.
+  if (now == state.serviced_ms && state.key_count == 0) return;
+  state.serviced_ms = now;
   read_input(now);
   check_carrier(now);
   check_time(now);

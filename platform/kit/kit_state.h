@@ -38,6 +38,7 @@ struct KitState {
 
   SessionClock clock;
   int64_t carrier_checked_ms = 0;
+  int64_t serviced_ms = -1;       // last full service (ms clock)
   bool inactivity_warning_shown = false;
 };
 

@@ -15,15 +15,16 @@ void mark_row(LocalScreen* screen, int row) {
 
 void blank_row(LocalScreen* screen, int row, int from, int to) {
   for (int c = from; c < to; ++c)
-    screen->cells[row][c] = Cell{' ', screen->attribute};
+    screen_row(screen, row)[c] = Cell{' ', screen->attribute};
   mark_row(screen, row);
 }
 
 // Moves the text rows up by one; the bottom text row becomes blank.
 void scroll_up(LocalScreen* screen) {
   int rows = text_rows(*screen);
-  std::memmove(&screen->cells[0], &screen->cells[1],
-               sizeof(screen->cells[0]) * (rows - 1));
+  uint8_t top = screen->row_map[0];
+  std::memmove(&screen->row_map[0], &screen->row_map[1], static_cast<size_t>(rows - 1));
+  screen->row_map[rows - 1] = top;
   blank_row(screen, rows - 1, 0, kScreenColumns);
   screen->dirty_rows |= (1u << rows) - 1;
 }
@@ -38,7 +39,7 @@ void put_glyph(LocalScreen* screen, uint8_t glyph) {
     screen->column = 0;
     line_feed(screen);
   }
-  screen->cells[screen->row][screen->column] = Cell{glyph, screen->attribute};
+  screen_row(screen, screen->row)[screen->column] = Cell{glyph, screen->attribute};
   mark_row(screen, screen->row);
   ++screen->column;
 }
@@ -165,6 +166,25 @@ void start_csi(LocalScreen* screen) {
   std::memset(screen->params, 0, sizeof screen->params);
 }
 
+// Puts a run of glyphs (bytes 0x20 and up) from `p`; returns the bytes used.
+size_t put_glyph_run(LocalScreen* screen, const unsigned char* p, size_t count) {
+  size_t used = 0;
+  while (used < count && p[used] >= 0x20) {
+    if (screen->column >= kScreenColumns) {
+      screen->column = 0;
+      line_feed(screen);
+    }
+    Cell* row = screen_row(screen, screen->row);
+    uint8_t attribute = screen->attribute;
+    int column = screen->column;
+    while (used < count && p[used] >= 0x20 && column < kScreenColumns)
+      row[column++] = Cell{p[used++], attribute};
+    screen->column = column;
+    mark_row(screen, screen->row);
+  }
+  return used;
+}
+
 // Draws one cell's colour change and glyph.
 void render_cell(const Cell& cell, uint8_t* current, std::string* out) {
   if (cell.attribute != *current) {
@@ -195,11 +215,13 @@ void reset_screen(LocalScreen* screen) {
 }
 
 void write_screen(LocalScreen* screen, std::string_view bytes) {
-  for (unsigned char byte : bytes) {
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char byte = data[i];
     switch (screen->parse) {
       case LocalScreen::Parse::kText:
         if (byte == 27) screen->parse = LocalScreen::Parse::kEscape;
-        else if (byte >= 0x20) put_glyph(screen, byte);
+        else if (byte >= 0x20) i += put_glyph_run(screen, data + i, bytes.size() - i) - 1;
         else control_byte(screen, byte);
         break;
       case LocalScreen::Parse::kEscape:
@@ -260,7 +282,7 @@ void put_status_row(LocalScreen* screen, int index, std::string_view text,
   for (int c = 0; c < kScreenColumns; ++c) {
     uint8_t glyph = c < static_cast<int>(text.size()) ? text[c] : ' ';
     Cell cell{glyph, attribute};
-    Cell& old = screen->cells[row][c];
+    Cell& old = screen_row(screen, row)[c];
     if (old.glyph != cell.glyph || old.attribute != cell.attribute) {
       old = cell;
       mark_row(screen, row);
@@ -275,7 +297,7 @@ void render_screen(LocalScreen* screen, std::string* out) {
     if (!(screen->dirty_rows & (1u << r))) continue;
     append_position(r, 0, out);
     for (int c = 0; c < kScreenColumns; ++c)
-      render_cell(screen->cells[r][c], &current, out);
+      render_cell(screen_row(screen, r)[c], &current, out);
   }
   screen->dirty_rows = 0;
   screen->cursor_dirty = false;
@@ -286,7 +308,7 @@ void render_screen(LocalScreen* screen, std::string* out) {
 std::string screen_row_text(const LocalScreen& screen, int row) {
   std::string text;
   for (int c = 0; c < kScreenColumns; ++c)
-    text.push_back(static_cast<char>(screen.cells[row][c].glyph));
+    text.push_back(static_cast<char>(screen_row(screen, row)[c].glyph));
   return text;
 }
 

@@ -25,7 +25,11 @@ struct Cell {
 };
 
 struct LocalScreen {
+  // Cells by physical row; row_map[r] is the physical row of screen row r,
+  // so scrolling moves row numbers, not cells.
   Cell cells[kScreenRows][kScreenColumns];
+  uint8_t row_map[kScreenRows] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                  13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24};
   int row = 0;
   int column = 0;
   uint8_t attribute = 0x07;
@@ -40,6 +44,14 @@ struct LocalScreen {
   uint32_t dirty_rows = (1u << kScreenRows) - 1;
   bool cursor_dirty = true;
 };
+
+// The cells of screen row `row` (0-based).
+inline Cell* screen_row(LocalScreen* screen, int row) {
+  return screen->cells[screen->row_map[row]];
+}
+inline const Cell* screen_row(const LocalScreen& screen, int row) {
+  return screen.cells[screen.row_map[row]];
+}
 
 // Rows the door's output uses: 23 with the status line on, 25 without.
 int text_rows(const LocalScreen& screen);

@@ -225,10 +225,10 @@ TEST(LocalScreen, TextColoursCursorAndScrolling) {
   LocalScreen screen;
   reset_screen(&screen);
   write_screen(&screen, "\x1b[0;1;33;44mHi\x1b[0m there\n\r\x1b[5;10HX\x1b[2;1H\x1b[K");
-  EXPECT_EQ(screen.cells[0][0].glyph, 'H');
-  EXPECT_EQ(screen.cells[0][0].attribute, 0x1e);
-  EXPECT_EQ(screen.cells[0][2].attribute, 0x07);
-  EXPECT_EQ(screen.cells[4][9].glyph, 'X');
+  EXPECT_EQ(screen_row(screen, 0)[0].glyph, 'H');
+  EXPECT_EQ(screen_row(screen, 0)[0].attribute, 0x1e);
+  EXPECT_EQ(screen_row(screen, 0)[2].attribute, 0x07);
+  EXPECT_EQ(screen_row(screen, 4)[9].glyph, 'X');
   EXPECT_EQ(screen.row, 1);
   // The status rows are kept out of scrolling.
   screen.status_on = true;
@@ -239,8 +239,8 @@ TEST(LocalScreen, TextColoursCursorAndScrolling) {
   // A glyph in column 80 waits to wrap until the next one comes.
   move_screen_cursor(&screen, 3, 80);
   write_screen(&screen, "AB");
-  EXPECT_EQ(screen.cells[2][79].glyph, 'A');
-  EXPECT_EQ(screen.cells[3][0].glyph, 'B');
+  EXPECT_EQ(screen_row(screen, 2)[79].glyph, 'A');
+  EXPECT_EQ(screen_row(screen, 3)[0].glyph, 'B');
   // Broken and overlong sequences leave the model sane.
   write_screen(&screen, "\x1b[999;999H\x1b[;;;;;;;;;;;;;;;;;m\x1b[\x01Q");
   EXPECT_LT(screen.row, text_rows(screen));
