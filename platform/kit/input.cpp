@@ -81,14 +81,25 @@ void csi_byte(KeyDecoder* decoder, uint8_t byte, KeyBatch* out) {
     reset(decoder);
     return;
   }
-  if (byte < 0x20 || byte > 0x3f || decoder->held_count == sizeof decoder->held) {
-    // Not a parameter or intermediate byte, or far too long: the sequence is
-    // broken; drop it and take this byte afresh.
+  if (byte < 0x20 || byte > 0x3f) {
+    // Not a parameter or intermediate byte: the sequence is broken; drop it
+    // and take this byte afresh.
     reset(decoder);
     plain_byte(decoder, byte, out);
     return;
   }
+  if (decoder->held_count == sizeof decoder->held) {
+    // Far too long for any key: the rest of it is swallowed, not typed.
+    decoder->state = KeyDecoder::State::kDiscard;
+    return;
+  }
   decoder->held[decoder->held_count++] = byte;
+}
+
+void discard_byte(KeyDecoder* decoder, uint8_t byte, KeyBatch* out) {
+  if (byte >= 0x20 && byte <= 0x3f) return;
+  reset(decoder);
+  if (byte < 0x40 || byte > 0x7e) plain_byte(decoder, byte, out);
 }
 
 }  // namespace
@@ -126,6 +137,9 @@ void decode_byte(KeyDecoder* decoder, uint8_t byte, KeyBatch* out) {
     case KeyDecoder::State::kCsi:
       csi_byte(decoder, byte, out);
       return;
+    case KeyDecoder::State::kDiscard:
+      discard_byte(decoder, byte, out);
+      return;
     case KeyDecoder::State::kSs3: {
       int key = letter_key(byte);
       reset(decoder);
@@ -143,6 +157,7 @@ void flush_decoder(KeyDecoder* decoder, KeyBatch* out) {
       break;
     case KeyDecoder::State::kCsi:
     case KeyDecoder::State::kSs3:
+    case KeyDecoder::State::kDiscard:
       // An unfinished sequence from a terminal is noise, not typing.
       break;
     default:
@@ -154,7 +169,8 @@ void flush_decoder(KeyDecoder* decoder, KeyBatch* out) {
 bool decoder_pending(const KeyDecoder& decoder) {
   return decoder.state == KeyDecoder::State::kEscape ||
          decoder.state == KeyDecoder::State::kCsi ||
-         decoder.state == KeyDecoder::State::kSs3;
+         decoder.state == KeyDecoder::State::kSs3 ||
+         decoder.state == KeyDecoder::State::kDiscard;
 }
 
 }  // namespace kit

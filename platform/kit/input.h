@@ -38,7 +38,8 @@ enum Key : int {
 inline bool is_extended_key(int key) { return key >= 0x100; }
 
 struct KeyDecoder {
-  enum class State : uint8_t { kPlain, kEscape, kCsi, kSs3, kAfterCr };
+  // kDiscard: an overlong sequence, swallowed up to its final byte.
+  enum class State : uint8_t { kPlain, kEscape, kCsi, kSs3, kAfterCr, kDiscard };
   State state = State::kPlain;
   uint8_t held[16];   // bytes of a sequence under way
   size_t held_count = 0;

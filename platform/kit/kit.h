@@ -14,7 +14,7 @@
 //
 // Text to the caller is CP437 bytes and ANSI sequences; line ends go out as
 // the door writes them ("\n\r"). The local (sysop) screen mirrors the
-// caller's output (see screen.h and docs/sysop-keys.md).
+// caller's output (see screen.h and docs/door-kit.md).
 #pragma once
 
 #include <cstddef>
@@ -77,6 +77,11 @@ void start_kit();
 
 // True between start_kit() and the end.
 bool kit_running();
+
+// A fixed pause of the door (scaled by FREQ_WAIT_SCALE like every pause).
+// Output is sent first, and the kit stays serviced while it waits: keys
+// are kept, and carrier loss or the time limit end the session at once.
+void pause_ms(int milliseconds);
 
 // --------------------------------------------------------------- output
 

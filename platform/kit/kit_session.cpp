@@ -1,5 +1,6 @@
 // The kit's life cycle: start-up, background service, time keeping, sysop
 // keys, signals and the one exit path.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
@@ -111,18 +113,21 @@ void open_local_terminal() {
   if (state.local_session) return;
   const char* path = std::getenv("FREQ_LOCAL_TTY");
   if (path == nullptr || *path == '\0') return;
-  dos::File file;
-  bool readable = dos::open_file(path, dos::OpenMode::kReadWrite,
-                                 dos::Share::kNoFlock, &file);
-  if (!readable &&
-      !dos::open_file(path, dos::OpenMode::kAppendCreate, dos::Share::kNoFlock, &file)) {
+  std::string host;
+  if (!dos::host_path(path, &host)) host = path;
+  // O_NOCTTY: a door started without a terminal must not make this one its
+  // controlling terminal (its hang-up would then end the door).
+  int fd = ::open(host.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  bool readable = fd >= 0;
+  if (!readable) fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
     std::fprintf(stderr, "Door kit: FREQ_LOCAL_TTY=%s: %s; local screen kept in memory\n",
                  path, std::strerror(errno));
     return;
   }
   state.local.kind = LinkKind::kFd;
-  state.local.out_fd = file.fd;
-  state.local.in_fd = readable && isatty(file.fd) ? file.fd : -1;
+  state.local.out_fd = fd;
+  state.local.in_fd = readable && isatty(fd) ? fd : -1;
   state.local.owns_fd = true;
   make_raw_terminal(state.local.in_fd);
 }
@@ -318,6 +323,17 @@ void start_kit() {
 }
 
 bool kit_running() { return state.running; }
+
+void pause_ms(int milliseconds) {
+  constexpr int kSliceMs = 50;  // service the kit this often while waiting
+  service();
+  flush_output();
+  for (int left = milliseconds; left > 0; left -= kSliceMs) {
+    dos::pause_ms(std::min(left, kSliceMs));
+    service();
+    flush_output();
+  }
+}
 
 void exit_kit(int code, bool hang_up) {
   if (!state.running) {

@@ -272,7 +272,10 @@ void hang_up_link(Link* link) {
 }
 
 void close_link(Link* link) {
-  if (link->owns_fd && link->in_fd >= 0) ::close(link->in_fd);
+  if (link->owns_fd) {
+    if (link->in_fd >= 0) ::close(link->in_fd);
+    if (link->out_fd >= 0 && link->out_fd != link->in_fd) ::close(link->out_fd);
+  }
   link->in_fd = link->out_fd = -1;
   link->kind = LinkKind::kNone;
 }

@@ -48,7 +48,10 @@ class Door:
     """One run of the test door; the caller's side of its link."""
 
     def __init__(self, what, drop=None, drop_name="DOOR32.SYS", mode="pty",
-                 env=None, files=None, utf8=False, extra_fds=(), rows=25):
+                 env=None, files=None, utf8=False, extra_fds=(), rows=25, local_tty=False):
+        """mode: "pty" (the door's stdio is a terminal), "pipe" (stdio pipes)
+        or "serial" (FREQ_LINK names a terminal device; stdio pipes unused).
+        local_tty: FREQ_LOCAL_TTY names a second terminal, read as local_screen."""
         self.dir = tempfile.mkdtemp(prefix="kit-door-")
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
                            FREQ_WAIT_SCALE="0")
@@ -59,7 +62,6 @@ class Door:
             with open(path, "wb") as f:
                 f.write(drop if isinstance(drop, bytes) else drop.encode("cp437"))
             environment["KIT_DROP"] = path
-        environment.update(env or {})
         for name, data in (files or {}).items():
             with open(os.path.join(self.dir, name), "wb") as f:
                 f.write(data)
@@ -68,53 +70,74 @@ class Door:
         self.raw = b""
         self.screen = pyte.Screen(80, rows)
         self.stream = pyte.Stream(self.screen)
-        if mode == "pty":
+        self.local_master = None
+        self.local_raw = b""
+        if local_tty:
+            self.local_master, self.local_slave = pty.openpty()
+            self.local_before = termios.tcgetattr(self.local_slave)
+            environment["FREQ_LOCAL_TTY"] = os.ttyname(self.local_slave)
+            self.local_screen = pyte.Screen(80, 25)
+            self.local_stream = pyte.Stream(self.local_screen)
+        if mode in ("pty", "serial"):
             self.master, self.slave = pty.openpty()
             self.before = termios.tcgetattr(self.slave)
+        if mode == "serial":
+            environment["FREQ_LINK"] = os.ttyname(self.slave)
+        environment.update(env or {})
+        if mode == "pty":
             self.proc = subprocess.Popen([DOOR, what], stdin=self.slave, stdout=self.slave,
                                          stderr=subprocess.PIPE, cwd=self.dir, env=environment,
                                          start_new_session=True, pass_fds=extra_fds)
-            self.out_fd = self.master
         else:
             self.proc = subprocess.Popen([DOOR, what], stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         cwd=self.dir, env=environment, pass_fds=extra_fds)
-            self.out_fd = self.proc.stdout.fileno()
+                                         cwd=self.dir, env=environment, pass_fds=extra_fds,
+                                         start_new_session=True)
+        self.out_fd = self.proc.stdout.fileno() if mode == "pipe" else self.master
 
     def send(self, data):
-        if self.mode == "pty":
-            os.write(self.master, data)
-        else:
+        if self.mode == "pipe":
             self.proc.stdin.write(data)
             self.proc.stdin.flush()
+        else:
+            os.write(self.master, data)
+
+    def send_local(self, data):
+        os.write(self.local_master, data)
 
     def pump(self, timeout):
-        ready, _, _ = select.select([self.out_fd], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.out_fd, 65536)
-        except OSError:
-            data = b""
-        if not data:
-            return False
-        self.raw += data
-        self.stream.feed(data.decode("utf-8", "replace") if self.utf8 else data.decode("cp437"))
-        return True
+        fds = [self.out_fd] + ([self.local_master] if self.local_master is not None else [])
+        ready, _, _ = select.select(fds, [], [], timeout)
+        got = False
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                data = b""
+            if not data:
+                continue
+            got = True
+            if fd == self.local_master:
+                self.local_raw += data
+                self.local_stream.feed(data.decode("utf-8", "replace"))
+            else:
+                self.raw += data
+                self.stream.feed(data.decode("utf-8", "replace") if self.utf8 else data.decode("cp437"))
+        return got
 
-    def wait_for(self, text, timeout=5.0):
+    def wait_for(self, text, timeout=5.0, local=False):
         end = time.time() + timeout
         while time.time() < end:
-            if text in self.text():
+            if text in self.text(local):
                 return True
             self.pump(0.05)
-        return text in self.text()
+        return text in self.text(local)
 
-    def text(self):
-        return "\n".join(self.screen.display)
+    def text(self, local=False):
+        return "\n".join((self.local_screen if local else self.screen).display)
 
-    def row(self, n):
-        return self.screen.display[n]
+    def row(self, n, local=False):
+        return (self.local_screen if local else self.screen).display[n]
 
     def finish(self, timeout=10.0):
         end = time.time() + timeout
@@ -140,6 +163,9 @@ class Door:
 
     def terminal_restored(self):
         return termios.tcgetattr(self.slave) == self.before
+
+    def local_terminal_restored(self):
+        return termios.tcgetattr(self.local_slave) == self.local_before
 
 
 def test_colours_and_positions():
@@ -340,9 +366,151 @@ def test_local_session():
     check(door.terminal_restored(), "local session: terminal restored")
 
 
+def exitinfo(baud, name, ansi, elapsed, screen_length, time_limit):
+    """EXITINFO.BBS: word baud at 0, user name as a Pascal string at 241,
+    attribute (bit 3 ANSI) at 360, elapsed minutes at 387, screen length at
+    389, time limit at 435."""
+    data = bytearray(1100)
+    data[0:2] = baud.to_bytes(2, "little")
+    data[241] = len(name)
+    data[242:242 + len(name)] = name.encode()
+    data[360] = 0x08 if ansi else 0x02
+    data[387:389] = elapsed.to_bytes(2, "little")
+    data[389:391] = screen_length.to_bytes(2, "little")
+    data[435:437] = time_limit.to_bytes(2, "little")
+    return bytes(data)
+
+
+def crlf(lines):
+    return ("\r\n".join(lines) + "\r\n").encode("cp437")
+
+
+def test_every_drop_file_format():
+    chain = ["27", "EDITOR", "Bob Marx", "", "25", "M", "100", "10/14/91", "80", "25",
+             "255", "0", "0", "1", "1", "1800.50", "C:\\WWIV\\GFILES\\", "C:\\WWIV\\DATA\\",
+             "911022.LOG", "BBS.LOG", "2400", "1", "B.U.G. Bytes", "Pat Marr", "64000", "0"]
+    sfdoors = ["5", "Sam Spade", "PW", "Sam", "9600", "2", "30", "40000", "C:\\SF", "TRUE",
+               "50", "0", "0", "60", "39000", "0", "FALSE", "FALSE", "FALSE", "38400"]
+    callinfo = ["Jim Caller", "3", "Bakersfield, CA", "1000", "50", "COLOR", "PW", "1", "0",
+                "12:44", "12:44 05/08/89", "ABC", "0", "100", "0", "10", "555-555-5555",
+                "05/08/89 12:44", "NOVICE", "All", "04/24/89", "190", "23", "808", "0", "2",
+                "8", "REMOTE", "COM1", "06/26/58", "38400", "FALSE"]
+    dorinfo = ["Test BBS", "Sy", "Sop", "COM2", "19200 BAUD,N,8,1", "0", "BOB", "SMITH",
+               "Town", "0", "100", "33", "-1"]
+    cases = [
+        ("DOOR32.SYS", door32(minutes=44), "name=[John Caller] baud=38400 len=24 min=44 ansi=1 port=0"),
+        ("DOOR.SYS", door_sys(screen_length=22), "name=[Jane Doe] baud=38400 len=22 min=45 ansi=1 port=1"),
+        ("DORINFO1.DEF", crlf(dorinfo), "name=[BOB SMITH] baud=19200 len=24 min=33 ansi=0 port=2"),
+        ("EXITINFO.BBS", exitinfo(2400, "Eve Exit", True, 10, 23, 60),
+         "name=[Eve Exit] baud=2400 len=23 min=50 ansi=1 port=0"),
+        ("CHAIN.TXT", crlf(chain), "name=[Bob Marx] baud=2400 len=25 min=30 ansi=1 port=1"),
+        ("SFDOORS.DAT", crlf(sfdoors), "name=[Sam Spade] baud=9600 len=24 min=30 ansi=1 port=2"),
+        ("CALLINFO.BBS", crlf(callinfo), "name=[Jim Caller] baud=9600 len=23 min=50 ansi=1 port=1"),
+    ]
+    for name, data, want in cases:
+        door = Door("info", data, drop_name=name, mode="pipe")
+        check(door.wait_for(want), "%s read through the door: %s" % (name, want))
+        door.send(b"k")
+        check(door.finish() == 12, "%s: normal end" % name)
+
+
+def test_ansi_off():
+    door = Door("colours", door32(emulation=0), env={"KIT_ANSI_OFF": "1"}, mode="pipe")
+    check(door.wait_for("line two"), "ANSI off: text arrives")
+    door.send(b"k")
+    door.finish()
+    check(b"\x1b" not in door.raw, "ANSI off: no escape sequence sent at all")
+    check(b"\x0cWhite on blue yellow same grey a@b" in door.raw,
+          "ANSI off: clear screen is a form feed, '@' escapes give no colour")
+
+
+def test_serial_device_link():
+    door = Door("line", door_sys(), drop_name="DOOR.SYS", mode="serial")
+    check(door.wait_for("Number:"), "serial device: prompt reaches the caller")
+    door.send(b"42\r")
+    check(door.wait_for("[42]"), "serial device: keys from the caller")
+    door.send(b"gk")
+    check(door.finish() == 12 and door.hooks() == 1, "serial device: normal end, hook once")
+    check(door.terminal_restored(), "serial device: settings of the device restored")
+
+    door = Door("idle", door_sys(), drop_name="DOOR.SYS", mode="serial")
+    door.pump(0.3)
+    os.close(door.master)
+    door.out_fd = os.open("/dev/null", os.O_RDONLY)
+    check(door.finish() == 2 and door.hooks() == 1, "serial device: line dropped, code 2, hook once")
+
+
+def test_inherited_descriptor_link():
+    ours, theirs = socket.socketpair()
+    door = Door("idle", door32(), mode="pipe", env={"FREQ_LINK": "fd:%d" % theirs.fileno()},
+                extra_fds=(theirs.fileno(),))
+    theirs.close()
+    ours.settimeout(5)
+    ours.sendall(b"a\xffb")
+    got = b""
+    end = time.time() + 5
+    while b"key=98" not in got and time.time() < end:
+        got += ours.recv(4096)
+    check(b"key=97\n\rkey=255\n\rkey=98" in got, "FREQ_LINK=fd:N: bytes taken as they come (no telnet)")
+    ours.sendall(b"q")
+    check(door.finish() == 12, "FREQ_LINK=fd:N: normal end")
+    door = Door("info", door32(), mode="pipe", env={"FREQ_LINK": "fd:999"})
+    check(door.finish() == 1 and "not open" in door.stderr(), "FREQ_LINK=fd:N not open: exit 1 with a message")
+
+
+def test_local_screen_of_a_remote_session():
+    door = Door("screens", door32(), mode="pipe", local_tty=True)
+    check(door.wait_for("raw echoed") and door.wait_for("local only", local=True),
+          "local tty: both screens drawn")
+    local = door.text(local=True)
+    check("both screens" in local and "raw echoed" in local and "caller only" not in local,
+          "local tty: mirrored output and echoed raw bytes, no raw bytes without echo")
+    check(b"caller only" in door.raw and b"local only" not in door.raw,
+          "caller: raw bytes without echo, no local-only text")
+    check(door.row(23, local=True).startswith("Kit test door")
+          and "John Caller" in door.row(24, local=True) and "45" in door.row(24, local=True),
+          "local tty: status line with caption, caller and minutes left")
+    door.send(b"k")
+    check(door.wait_for("row 25 text", local=True), "status line off: the door writes on row 25")
+    check("John Caller" not in door.text(local=True), "status line off: status rows gone")
+    door.send(b"k")
+    check(door.wait_for("John Caller", local=True), "status line on again: drawn over the door's text")
+    door.send_local(b"\x1br")
+    check(door.finish() == 0 and door.hooks() == 1, "Alt-R from the local tty: back to the BBS, code 0, hook once")
+    check(door.local_terminal_restored(), "local tty: terminal restored")
+
+
+def test_time_limit():
+    door = Door("idle", door32(minutes=1), mode="pipe", local_tty=True)
+    check(door.wait_for("Time left:    1", local=True), "time: one minute left shown")
+    door.send_local(b"\x1b-")
+    check(door.finish() == 4 and door.hooks() == 1, "time limit (sysop takes the last minute): code 4, hook once")
+    check(b"Your time is up" in door.raw, "time limit: the caller is told")
+    door = Door("idle", door32(minutes=0), mode="pipe")
+    check(door.finish() == 4 and door.hooks() == 1, "no minutes left in the drop file: code 4, hook once")
+
+
+def test_pause_keeps_the_kit_serviced():
+    door = Door("pause", door32(), mode="pipe", env={"FREQ_WAIT_SCALE": "1", "KIT_PAUSE": "20000"})
+    check(door.wait_for("pausing"), "pause: output sent before the wait")
+    start = time.time()
+    door.proc.stdin.close()
+    check(door.finish() == 2 and time.time() - start < 3, "pause: carrier loss ends it at once")
+    door = Door("pause", door32(), mode="pipe", env={"FREQ_WAIT_SCALE": "0.5", "KIT_PAUSE": "1000"})
+    start = time.time()
+    check(door.wait_for("after pause"), "pause: ends")
+    took = time.time() - start
+    check(0.4 < took < 1.5, "pause: scaled by FREQ_WAIT_SCALE (%.2f s for 1000 ms x 0.5)" % took)
+    door.send(b"k")
+    door.finish()
+
+
 for test in [test_colours_and_positions, test_page_prompt, test_line_input_and_answer,
              test_ends_run_the_hook_once, test_bad_drop_files, test_drop_file_found_and_read,
-             test_noise_from_the_caller, test_socket_link, test_local_session]:
+             test_noise_from_the_caller, test_socket_link, test_local_session,
+             test_every_drop_file_format, test_ansi_off, test_serial_device_link,
+             test_inherited_descriptor_link, test_local_screen_of_a_remote_session,
+             test_time_limit, test_pause_keeps_the_kit_serviced]:
     test()
 
 if failures:

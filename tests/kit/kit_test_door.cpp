@@ -10,6 +10,8 @@
 
 namespace {
 
+bool drop_file_ansi = false;  // the ANSI flag as the drop file gave it
+
 void hook() {
   const char* log = std::getenv("KIT_HOOK_LOG");
   if (log == nullptr) return;
@@ -63,7 +65,28 @@ void show_info() {
   const kit::KitControl& c = kit::control;
   kit::print_formatted("name=[%s] baud=%ld len=%d min=%d ansi=%d port=%d handle=%d\n\r",
                        c.caller_name, c.baud_rate, c.screen_length, c.minutes_left,
-                       c.ansi ? 1 : 0, c.port, c.socket_handle);
+                       drop_file_ansi ? 1 : 0, c.port, c.socket_handle);
+}
+
+// What goes to which screen, and the status line switched off and on.
+void show_screens() {
+  kit::clear_screen();
+  kit::display("both screens\n\r");
+  kit::send_raw("caller only\n\r", 13, false);
+  kit::send_raw("raw echoed\n\r", 12, true);
+  kit::local_display("local only\n\r");
+  kit::get_key(true);
+  kit::set_status_line(false);
+  kit::move_cursor(25, 1);
+  kit::display("row 25 text");
+  kit::get_key(true);
+  kit::set_status_line(true);
+}
+
+void pause_then_print() {
+  kit::print_formatted("pausing\n\r");
+  kit::pause_ms(std::atoi(std::getenv("KIT_PAUSE") ? std::getenv("KIT_PAUSE") : "1000"));
+  kit::print_formatted("after pause\n\r");
 }
 
 [[noreturn]] void idle_loop() {
@@ -82,6 +105,7 @@ int main(int argc, char** argv) {
   if (const char* drop = std::getenv("KIT_DROP"))
     std::strncpy(kit::control.drop_file_path, drop, sizeof kit::control.drop_file_path - 1);
   kit::start_kit();
+  drop_file_ansi = kit::control.ansi;
   kit::control.before_exit = hook;
   std::snprintf(kit::control.status_caption, sizeof kit::control.status_caption,
                 "Kit test door");
@@ -92,6 +116,8 @@ int main(int argc, char** argv) {
   else if (what == "pages") show_pages();
   else if (what == "line") read_line();
   else if (what == "info") show_info();
+  else if (what == "screens") show_screens();
+  else if (what == "pause") pause_then_print();
   else if (what == "idle") idle_loop();
   else if (what == "exit6") std::exit(1);
   else if (what == "return") return 0;

@@ -212,7 +212,8 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
       {"CR LF and CR NUL are one Enter", std::string("\r\n\r\0x", 5), {kKeyEnter, kKeyEnter, 'x'}},
       {"unknown sequence dropped", "\x1b[99~q", {'q'}},
       {"broken sequence: byte taken afresh", "\x1b[1\x01z", {1, 'z'}},
-      {"overlong sequence dropped", "\x1b[" + std::string(40, '1') + "~k", {'1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '~', 'k'}},
+      {"overlong sequence dropped whole", "\x1b[" + std::string(40, '1') + "~k", {'k'}},
+      {"overlong sequence cut by a control byte", "\x1b[" + std::string(40, '2') + "\rk", {kKeyEnter, 'k'}},
       {"cut-off sequence dropped by flush", "\x1b[1;", {}},
   };
   for (const Case& c : cases) {
