@@ -195,7 +195,10 @@ PageAnswer page_prompt() {
     emit_caller(blank.data(), blank.size());
   }
   write_screen(&state.screen, "\r\x1b[K");
+  // The file goes on in the colour it had before the prompt.
   set_screen_attribute(&state.screen, colour);
+  state.caller_colour = kUnknownColour;
+  apply_colour(colour);
   return answer;
 }
 
@@ -247,9 +250,15 @@ void print_formatted(const char* format, ...) {
       p += 1 + read_conversion(p + 1, &c);
       format_conversion(&text, c, &args);
     } else {
+      // Literal text goes out from the format itself, after any converted
+      // text before it.
       const char* stop = std::strpbrk(p, "@%");
       size_t n = stop ? static_cast<size_t>(stop - p) : std::strlen(p);
-      text.append(p, n);
+      if (!text.empty()) {
+        emit_text(text);
+        text.clear();
+      }
+      emit_both(p, n);
       p += n;
     }
   }

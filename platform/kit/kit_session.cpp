@@ -243,7 +243,10 @@ void check_time(int64_t now) {
       end_with_notice("\n\r\n\rNo key pressed for too long. Returning you to the BBS.\n\r",
                       kExitInactivity);
     case ClockEvent::kInactivityWarning:
-      emit_caller("\a", 1);  // a bell: the caller hears it without the screen changing
+      // A bell: heard without the screen changing; in a local session the
+      // caller sits at the local terminal.
+      emit_caller("\a", 1);
+      if (state.local.out_fd >= 0) write_link(&state.local, "\a", 1);
       state.inactivity_warning_shown = true;
       break;
     case ClockEvent::kMinutePassed:
@@ -307,13 +310,15 @@ void start_kit() {
   DropStatus status = read_drop_file(control.drop_file_path, &info);
   if (!status.ok) startup_failure(status.message);
   take_drop_info(info);
+  // Handlers first: a signal while the terminals are switched to raw mode
+  // puts them back; the end it asks for is taken once the kit runs.
+  install_signal_handlers();
   open_caller_link(info);
   open_local_terminal();
   reset_screen(&state.screen);
   state.screen.status_on = true;
   state.caller_colour = kUnknownColour;
   start_clock(&state.clock, monotonic_ms());
-  install_signal_handlers();
   static bool exit_handler_added = false;
   if (!exit_handler_added) std::atexit(on_program_exit);
   exit_handler_added = true;

@@ -14,8 +14,8 @@ void mark_row(LocalScreen* screen, int row) {
 }
 
 void blank_row(LocalScreen* screen, int row, int from, int to) {
-  for (int c = from; c < to; ++c)
-    screen_row(screen, row)[c] = Cell{' ', screen->attribute};
+  if (from < to) std::fill(screen_row(screen, row) + from, screen_row(screen, row) + to,
+                           Cell{' ', screen->attribute});
   mark_row(screen, row);
 }
 

@@ -195,7 +195,7 @@ def test_colours_and_positions():
 
 
 def test_page_prompt():
-    pages = b"".join(b"Line %02d\r\n" % i for i in range(1, 31))
+    pages = b"\x1b[1;33m" + b"".join(b"Line %02d\r\n" % i for i in range(1, 31))
     files = {"pages.ans": pages, "PaGeS.rip": b"!|RIPDATA\r\n"}
     door = Door("pages", door_sys(screen_length=10), drop_name="DOOR.SYS", files=files, rows=10)
     check(door.wait_for("More:"), "pages: prompt shown")
@@ -210,6 +210,8 @@ def test_page_prompt():
     door.pump(0.1)
     check(door.row(9).startswith("More:") and door.row(8).startswith("Line 18"),
           "pages: second prompt after another page")
+    check(door.row(0).startswith("Line 10") and door.screen.buffer[0][0].fg == "brown"
+          and door.screen.buffer[0][0].bold, "pages: the file's colour goes on after the prompt")
     door.send(b"n")
     check(door.wait_for("DONE"), "pages: non-stop runs to the end")
     check(door.raw.count(b"More:") == 2, "pages: no prompt after non-stop")
