@@ -94,6 +94,8 @@ void open_caller_link(const DropInfo& info) {
     state.local.in_fd = STDIN_FILENO;
     state.local.out_fd = STDOUT_FILENO;
     make_raw_terminal(STDIN_FILENO);
+    make_nonblocking(STDIN_FILENO);
+    make_nonblocking(STDOUT_FILENO);
     return;
   }
   bool opened;
@@ -130,6 +132,7 @@ void open_local_terminal() {
   state.local.in_fd = readable && isatty(fd) ? fd : -1;
   state.local.owns_fd = true;
   make_raw_terminal(state.local.in_fd);
+  make_nonblocking(fd);
 }
 
 // ------------------------------------------------------------ service

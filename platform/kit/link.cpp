@@ -29,6 +29,15 @@ constexpr int kMaxSavedTerminals = 4;
 SavedTerminal saved_terminals[kMaxSavedTerminals];
 volatile sig_atomic_t saved_count = 0;
 
+// Descriptors switched to non-blocking, with their old status flags.
+struct SavedFlags {
+  int fd;
+  int flags;
+};
+constexpr int kMaxSavedFlags = 4;
+SavedFlags saved_flags[kMaxSavedFlags];
+volatile sig_atomic_t saved_flag_count = 0;
+
 bool already_saved(int fd) {
   for (int i = 0; i < saved_count; ++i)
     if (saved_terminals[i].fd == fd) return true;
@@ -70,6 +79,7 @@ bool open_descriptor(int fd, bool telnet, Link* link, std::string* message) {
   link->in_fd = link->out_fd = fd;
   link->telnet = telnet;
   make_raw_terminal(fd);
+  make_nonblocking(fd);
   return true;
 }
 
@@ -77,7 +87,7 @@ bool open_serial(const std::string& path, long baud, Link* link,
                  std::string* message) {
   std::string host;
   if (!dos::host_path(path, &host)) host = path;
-  // O_NONBLOCK only for the open itself, which would otherwise wait for DCD.
+  // O_NONBLOCK: the open would otherwise wait for DCD.
   int fd = ::open(host.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *message = "cannot open the serial device " + path + ": " + std::strerror(errno);
@@ -100,8 +110,7 @@ bool open_serial(const std::string& path, long baud, Link* link,
     }
     tcsetattr(fd, TCSANOW, &t);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  link->kind = LinkKind::kSerial;
+  link->kind = LinkKind::kSerial;  // stays non-blocking, as opened
   link->in_fd = link->out_fd = fd;
   link->owns_fd = true;
   return true;
@@ -134,21 +143,25 @@ size_t filter_telnet(Link* link, uint8_t* buffer, size_t count) {
   return kept;
 }
 
+// The link's descriptors are non-blocking: a full link is waited for with
+// poll(), up to write_stall_ms without progress.
 bool write_all(Link* link, const char* bytes, size_t count) {
   while (count > 0) {
     ssize_t n = ::write(link->out_fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        struct pollfd p = {link->out_fd, POLLOUT, 0};
-        if (poll(&p, 1, 1000) < 0 && errno != EINTR) break;
-        continue;
-      }
-      link->lost = true;
-      return false;
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<size_t>(n);
+      continue;
     }
-    bytes += n;
-    count -= static_cast<size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd p = {link->out_fd, POLLOUT, 0};
+      int ready = poll(&p, 1, link->write_stall_ms);
+      // Stalled, or a signal asks the door to end: the caller is gone.
+      if (ready > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
+    }
+    link->lost = true;
+    return false;
   }
   return true;
 }
@@ -179,9 +192,23 @@ void make_raw_terminal(int fd) {
   tcsetattr(fd, TCSANOW, &t);
 }
 
+void make_nonblocking(int fd) {
+  if (fd < 0) return;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK)) return;
+  if (saved_flag_count < kMaxSavedFlags) {
+    saved_flags[saved_flag_count].fd = fd;
+    saved_flags[saved_flag_count].flags = flags;
+    saved_flag_count = saved_flag_count + 1;
+  }
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
 void restore_terminals() {
   for (int i = saved_count - 1; i >= 0; --i)
     tcsetattr(saved_terminals[i].fd, TCSANOW, &saved_terminals[i].state);
+  for (int i = saved_flag_count - 1; i >= 0; --i)
+    fcntl(saved_flags[i].fd, F_SETFL, saved_flags[i].flags);
 }
 
 bool open_link_spec(const std::string& spec, long baud, Link* link,
@@ -192,6 +219,8 @@ bool open_link_spec(const std::string& spec, long baud, Link* link,
     link->in_fd = STDIN_FILENO;
     link->out_fd = STDOUT_FILENO;
     make_raw_terminal(STDIN_FILENO);
+    make_nonblocking(STDIN_FILENO);
+    make_nonblocking(STDOUT_FILENO);
     return true;
   }
   if (spec.compare(0, 3, "fd:") == 0) {

@@ -33,6 +33,9 @@ struct Link {
   bool lost = false;       // carrier lost: nothing more is read or written
   bool owns_fd = false;    // closed on close_link (a device we opened)
   uint8_t telnet_state = 0;
+  // A caller who takes no output for this long counts as gone, so a stuck
+  // connection cannot hold the door (and the BBS line) for ever.
+  int write_stall_ms = 60000;
 };
 
 // Opens the link described by `spec`: "stdio", "fd:N" or a device path.
@@ -45,7 +48,9 @@ bool open_socket_link(int handle, Link* link, std::string* message);
 // Reads what is waiting (never blocks after poll said readable): > 0 bytes,
 // 0 nothing now, -1 carrier lost (link->lost set).
 ssize_t read_link(Link* link, uint8_t* buffer, size_t size);
-// Writes all bytes (telnet: 0xFF doubled); false and link->lost on failure.
+// Writes all bytes (telnet: 0xFF doubled); false and link->lost on failure,
+// also when the link takes nothing for write_stall_ms or a signal comes
+// while it waits.
 bool write_link(Link* link, const char* bytes, size_t count);
 // True while a serial line reports DCD (always true for other links).
 bool carrier_present(Link* link);
@@ -58,6 +63,11 @@ void close_link(Link* link);
 // nothing for a descriptor that is not a terminal. The old state is kept
 // for restore_terminals().
 void make_raw_terminal(int fd);
+// Non-blocking writes and reads on a descriptor of the link, so that a
+// caller who stops taking output is noticed (write_stall_ms). The old flags
+// are kept for restore_terminals().
+void make_nonblocking(int fd);
+// Puts back every terminal mode and descriptor flag changed above.
 void restore_terminals();  // async-signal-safe
 
 // Monotonic milliseconds.

@@ -1,11 +1,15 @@
-// Drop-file parsers, key decoder, local screen model and session clock.
+// Drop-file parsers, key decoder, local screen model, session clock and
+// link writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/kit/drop_file.h"
 #include "platform/kit/input.h"
+#include "platform/kit/link.h"
 #include "platform/kit/screen.h"
 #include "platform/kit/session_clock.h"
 
@@ -292,6 +296,27 @@ TEST(SessionClock, MinutesTimeLimitAndInactivity) {
 
   minutes = 0;  // a drop file with no time left ends the session at once
   EXPECT_EQ(check_clock(&clock, 0, &minutes, 0), ClockEvent::kTimeUp);
+}
+
+TEST(Link, CallerWhoTakesNoOutputCountsAsGone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int old_flags = fcntl(fds[1], F_GETFL);
+  make_nonblocking(fds[1]);
+  Link link;
+  link.kind = LinkKind::kFd;
+  link.out_fd = fds[1];
+  link.write_stall_ms = 50;
+  std::string block(1 << 20, 'x');  // more than any pipe holds
+  int64_t start = monotonic_ms();
+  EXPECT_FALSE(write_link(&link, block.data(), block.size()));
+  EXPECT_TRUE(link.lost);
+  EXPECT_LT(monotonic_ms() - start, 5000);
+  EXPECT_FALSE(write_link(&link, "x", 1));  // nothing more once lost
+  restore_terminals();
+  EXPECT_EQ(fcntl(fds[1], F_GETFL), old_flags);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace
