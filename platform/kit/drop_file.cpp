@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -127,18 +129,28 @@ DropStatus check_lines(const Lines& lines, size_t needed, std::string_view bytes
   return DropStatus{true, ""};
 }
 
+// The start every text format shares: lines split, their count checked,
+// the required numbers read (line number, where to put it).
+DropStatus read_text(std::string_view bytes, size_t needed,
+                     std::initializer_list<std::pair<size_t, long*>> numbers,
+                     Lines* lines) {
+  *lines = split_lines(bytes);
+  DropStatus status = check_lines(*lines, needed, bytes);
+  for (auto [number, value] : numbers) {
+    if (!status.ok) break;
+    required_number(*lines, number, value, &status);
+  }
+  return status;
+}
+
 // DOOR32.SYS: 1 comm type (0 local, 1 serial, 2 telnet), 2 handle, 3 baud,
 // 6 real name, 7 alias, 9 minutes left, 10 emulation (0 ASCII, 1 ANSI, ...).
 DropStatus parse_door32(std::string_view bytes, DropInfo* info) {
-  Lines lines = split_lines(bytes);
-  DropStatus status = check_lines(lines, 9, bytes);
-  if (!status.ok) return status;
   long comm = 0, handle = 0, baud = 0, minutes = 0, emulation = 0;
-  if (!required_number(lines, 1, &comm, &status) ||
-      !required_number(lines, 2, &handle, &status) ||
-      !required_number(lines, 3, &baud, &status) ||
-      !required_number(lines, 9, &minutes, &status))
-    return status;
+  Lines lines;
+  DropStatus status = read_text(
+      bytes, 9, {{1, &comm}, {2, &handle}, {3, &baud}, {9, &minutes}}, &lines);
+  if (!status.ok) return status;
   if (comm < 0 || comm > 2) return failure("line 1: unknown comm type");
   std::string_view name = line_at(lines, 6);
   if (name.empty()) name = line_at(lines, 7);
@@ -161,13 +173,10 @@ DropStatus parse_door32(std::string_view bytes, DropInfo* info) {
 // DOOR.SYS: 1 "COMn:", 2 baud, 10 name, 19 minutes left, 20 "GR" for
 // graphics, 21 page length.
 DropStatus parse_door_sys(std::string_view bytes, DropInfo* info) {
-  Lines lines = split_lines(bytes);
-  DropStatus status = check_lines(lines, 20, bytes);
-  if (!status.ok) return status;
   long baud = 0, minutes = 0, length = kDefaultScreenLength;
-  if (!required_number(lines, 2, &baud, &status) ||
-      !required_number(lines, 19, &minutes, &status))
-    return status;
+  Lines lines;
+  DropStatus status = read_text(bytes, 20, {{2, &baud}, {19, &minutes}}, &lines);
+  if (!status.ok) return status;
   status = set_name(line_at(lines, 10), info);
   if (!status.ok) return status;
   int port = com_port_number(line_at(lines, 1));
@@ -182,13 +191,10 @@ DropStatus parse_door_sys(std::string_view bytes, DropInfo* info) {
 // DORINFO1.DEF: 4 "COMn", 5 "2400 BAUD,N,8,1", 7 first name, 8 last name,
 // 10 graphics (0 ASCII, 1 ANSI, ...), 12 minutes left.
 DropStatus parse_dorinfo(std::string_view bytes, DropInfo* info) {
-  Lines lines = split_lines(bytes);
-  DropStatus status = check_lines(lines, 12, bytes);
-  if (!status.ok) return status;
   long baud = 0, minutes = 0, graphics = 0;
-  if (!required_number(lines, 5, &baud, &status) ||
-      !required_number(lines, 12, &minutes, &status))
-    return status;
+  Lines lines;
+  DropStatus status = read_text(bytes, 12, {{5, &baud}, {12, &minutes}}, &lines);
+  if (!status.ok) return status;
   std::string name(line_at(lines, 7));
   std::string_view last = line_at(lines, 8);
   if (!last.empty()) name.append(" ").append(last);
@@ -204,12 +210,11 @@ DropStatus parse_dorinfo(std::string_view bytes, DropInfo* info) {
 // CHAIN.TXT: 2 handle, 3 real name, 10 screen rows, 14 ANSI (1/0),
 // 15 remote (1/0), 16 seconds left, 21 baud or "KB" when local, 22 COM port.
 DropStatus parse_chain(std::string_view bytes, DropInfo* info) {
-  Lines lines = split_lines(bytes);
-  DropStatus status = check_lines(lines, 21, bytes);
-  if (!status.ok) return status;
   long seconds = 0, rows = kDefaultScreenLength, ansi = 0, remote = 0, baud = 0,
        port = 0;
-  if (!required_number(lines, 16, &seconds, &status)) return status;
+  Lines lines;
+  DropStatus status = read_text(bytes, 21, {{16, &seconds}}, &lines);
+  if (!status.ok) return status;
   std::string_view name = line_at(lines, 3);
   if (name.empty()) name = line_at(lines, 2);
   status = set_name(name, info);
@@ -228,13 +233,10 @@ DropStatus parse_chain(std::string_view bytes, DropInfo* info) {
 // SFDOORS.DAT: 2 name, 5 baud (0 local), 6 COM port, 7 minutes left,
 // 10 "TRUE" when the caller uses ANSI.
 DropStatus parse_sfdoors(std::string_view bytes, DropInfo* info) {
-  Lines lines = split_lines(bytes);
-  DropStatus status = check_lines(lines, 10, bytes);
-  if (!status.ok) return status;
   long baud = 0, port = 0, minutes = 0;
-  if (!required_number(lines, 5, &baud, &status) ||
-      !required_number(lines, 7, &minutes, &status))
-    return status;
+  Lines lines;
+  DropStatus status = read_text(bytes, 10, {{5, &baud}, {7, &minutes}}, &lines);
+  if (!status.ok) return status;
   status = set_name(line_at(lines, 2), info);
   if (!status.ok) return status;
   leading_number(line_at(lines, 6), &port);
@@ -248,13 +250,10 @@ DropStatus parse_sfdoors(std::string_view bytes, DropInfo* info) {
 // 4 19200, 5 local), 5 minutes left, 6 "COLOR" or "MONO", 23 lines per page,
 // 28 "LOCAL" or "REMOTE", 29 "COMn", 31 port speed.
 DropStatus parse_callinfo(std::string_view bytes, DropInfo* info) {
-  Lines lines = split_lines(bytes);
-  DropStatus status = check_lines(lines, 6, bytes);
-  if (!status.ok) return status;
   long code = 0, minutes = 0, length = 0, port_speed = 0;
-  if (!required_number(lines, 2, &code, &status) ||
-      !required_number(lines, 5, &minutes, &status))
-    return status;
+  Lines lines;
+  DropStatus status = read_text(bytes, 6, {{2, &code}, {5, &minutes}}, &lines);
+  if (!status.ok) return status;
   status = set_name(line_at(lines, 1), info);
   if (!status.ok) return status;
   static const long kSpeeds[] = {2400, 300, 1200, 9600, 19200};
