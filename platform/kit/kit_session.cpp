@@ -70,6 +70,13 @@ void on_program_exit() {
   std::exit(kExitStartupFailure);
 }
 
+// A text field of the control block up to its NUL, or its whole array
+// when the door filled it to the end.
+template <size_t N>
+std::string_view field_text(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
 void copy_text(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
@@ -262,7 +269,7 @@ void check_time(int64_t now) {
 
 void refresh_status() {
   if (!state.screen.status_on) return;
-  put_status_row(&state.screen, 0, control.status_caption, kStatusAttribute);
+  put_status_row(&state.screen, 0, field_text(control.status_caption), kStatusAttribute);
   char line[128];
   char speed[24];
   if (control.baud_rate == 0) std::snprintf(speed, sizeof speed, "Local");
@@ -290,7 +297,9 @@ void service() {
 void wait_for_input(int timeout_ms) {
   int fds[2] = {state.link.kind != LinkKind::kNone ? state.link.in_fd : -1,
                 state.local.in_fd};
-  wait_readable(fds, 2, timeout_ms);
+  // Something came: the next service looks at once, even within the same
+  // millisecond.
+  if (wait_readable(fds, 2, timeout_ms)) state.serviced_ms = -1;
 }
 
 void flush_output() {
@@ -310,7 +319,7 @@ void flush_output() {
 void start_kit() {
   if (state.running) return;
   DropInfo info;
-  DropStatus status = read_drop_file(control.drop_file_path, &info);
+  DropStatus status = read_drop_file(field_text(control.drop_file_path), &info);
   if (!status.ok) startup_failure(status.message);
   take_drop_info(info);
   // Handlers first: a signal while the terminals are switched to raw mode

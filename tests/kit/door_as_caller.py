@@ -327,7 +327,7 @@ def test_drop_file_found_and_read():
 def test_noise_from_the_caller():
     door = Door("idle", door32())
     door.pump(0.2)
-    noise = b"\x00" * 5000 + b"\x1b[" + b"9" * 100 + b"\x1b[1;\x1bO\x1b\x1b[[[[" + bytes(b for b in range(256) if b not in b"qx")
+    noise = b"\x00" * 5000 + b"\x1b[" + b"9" * 100 + b"\x1b[1;\x1bO\x1b\x1b[[[[" + bytes(b for b in range(256) if b not in b"qxh")
     door.send(noise)
     door.send(b"\x1b[A")
     time.sleep(0.3)
@@ -353,6 +353,23 @@ def test_socket_link():
           "socket link: telnet commands filtered from the caller's keys")
     ours.close()
     check(door.finish() == 2 and door.hooks() == 1, "socket closed by the caller: exit code 2, hook once")
+
+    ours, theirs = socket.socketpair()
+    door = Door("idle", door32(comm=2, handle=theirs.fileno()), mode="pipe",
+                extra_fds=(theirs.fileno(),))
+    theirs.close()
+    ours.settimeout(5)
+    ours.sendall(b"h")
+    got, end = b"", time.time() + 5
+    while time.time() < end:
+        data = ours.recv(4096)
+        if not data:
+            break
+        got += data
+    check(b"bye from the hook" in got and time.time() < end,
+          "exit with hang-up: the hook's text arrives, then the caller's socket is shut")
+    check(door.finish() == 12 and door.hooks() == 1, "exit with hang-up: the door's code, hook once")
+    ours.close()
 
 
 def test_local_session():

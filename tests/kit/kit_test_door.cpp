@@ -93,6 +93,7 @@ void pause_then_print() {
   for (;;) {
     int key = kit::get_key(false);
     if (key == 'q') kit::exit_kit(12, false);
+    if (key == 'h') kit::exit_kit(12, true);  // and hang up
     if (key == 'x') std::exit(1);  // an ordinary exit while the kit runs
     if (key != 0) kit::print_formatted("key=%d\n\r", key);
   }
