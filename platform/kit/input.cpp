@@ -121,12 +121,10 @@ void decode_byte(KeyDecoder* decoder, uint8_t byte, KeyBatch* out) {
         decoder->state = KeyDecoder::State::kSs3;
       } else if (byte == 27) {
         emit(out, kKeyEscape);  // ESC ESC: the first was a key of its own
-      } else if ((byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                 byte == '+' || byte == '-' || byte == '=') {
+      } else if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                 (byte >= '0' && byte <= '9') || byte == '+' || byte == '-' ||
+                 byte == '=') {
         emit(out, kKeyAltBase + byte);
-        reset(decoder);
-      } else if (byte >= 'A' && byte <= 'Z') {
-        emit(out, kKeyAltBase + (byte - 'A' + 'a'));
         reset(decoder);
       } else {
         emit(out, kKeyEscape);

@@ -1,7 +1,8 @@
 // Key decoding: the bytes a caller's terminal (or the local keyboard) sends
 // become keys. Plain bytes are keys of their own value; the ANSI/VT sequences
 // of cursor and function keys become the extended keys below; ESC followed
-// by a letter is Alt+letter (the local keyboard's sysop keys).
+// by a letter, digit or + - = is Alt+that key (the local keyboard's sysop
+// keys; the kit gives other Alt keys to the door as Escape and the key).
 //
 // The decoder is a pure state machine fed byte by byte; a sequence left
 // incomplete is given up by flush_decoder() (called when the line has been
@@ -32,7 +33,7 @@ enum Key : int {
   kKeyPageUp,
   kKeyPageDown,
   kKeyF1 = 0x120,  // kKeyF1 + n - 1 is Fn, n = 1..12
-  kKeyAltBase = 0x200,  // kKeyAltBase + lower-case letter or digit or sign
+  kKeyAltBase = 0x200,  // kKeyAltBase + letter (as typed), digit or + - =
 };
 
 inline bool is_extended_key(int key) { return key >= 0x100; }

@@ -157,11 +157,12 @@ void change_minutes(int delta) {
 
 // Alt keys of the local keyboard; false for any other key.
 bool sysop_key(int key) {
-  switch (key) {
-    case kKeyAltBase + 'h': exit_kit(kExitSysopHangUp, true);
-    case kKeyAltBase + 'r': exit_kit(kExitSysopReturn, false);
-    case kKeyAltBase + '+': case kKeyAltBase + '=': change_minutes(1); return true;
-    case kKeyAltBase + '-': change_minutes(-1); return true;
+  if (key < kKeyAltBase) return false;
+  switch (dos::ascii_lower(static_cast<char>(key - kKeyAltBase))) {
+    case 'h': exit_kit(kExitSysopHangUp, true);
+    case 'r': exit_kit(kExitSysopReturn, false);
+    case '+': case '=': change_minutes(1); return true;
+    case '-': change_minutes(-1); return true;
     default: return false;
   }
 }
@@ -170,7 +171,13 @@ void take_keys(const KeyBatch& batch, bool from_local) {
   for (size_t i = 0; i < batch.count; ++i) {
     int key = batch.keys[i];
     if (from_local && sysop_key(key)) continue;
-    if (key >= kKeyAltBase) continue;  // Alt keys mean nothing to a door
+    if (key >= kKeyAltBase) {
+      // Not a sysop key (or typed by the caller): Escape and the key, as
+      // they were typed.
+      push_key(kKeyEscape);
+      push_key(key - kKeyAltBase);
+      continue;
+    }
     push_key(key);
   }
 }

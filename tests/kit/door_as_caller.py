@@ -331,10 +331,13 @@ def test_noise_from_the_caller():
     door.send(noise)
     door.send(b"\x1b[A")
     time.sleep(0.3)
+    door.send(b"\x1bz")
+    time.sleep(0.3)
     door.send(b"q")
     code = door.finish()
     check(code == 12, "NUL bytes, broken escapes, binary noise: door still answers (code %s)" % code)
     check(b"key=256" in door.raw, "cursor-up decoded after the noise")
+    check(b"key=27\n\rkey=122\n\r" in door.raw, "caller's ESC and a letter at once: both keys")
     check(b"key=0\n" not in door.raw, "NUL bytes give no keys")
 
 

@@ -208,7 +208,7 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
       {"page and delete", "\x1b[5~\x1b[6~\x1b[3~", {kKeyPageUp, kKeyPageDown, kKeyDelete}},
       {"function keys", "\x1bOP\x1b[15~\x1b[24~", {kKeyF1, kKeyF1 + 4, kKeyF1 + 11}},
       {"modifier parameters", "\x1b[1;5A", {kKeyUp}},
-      {"alt letter", "\x1bh\x1bR", {kKeyAltBase + 'h', kKeyAltBase + 'r'}},
+      {"alt keys", "\x1bh\x1bR\x1b-", {kKeyAltBase + 'h', kKeyAltBase + 'R', kKeyAltBase + '-'}},
       {"lone escape at the end", "x\x1b", {'x', kKeyEscape}},
       {"escape escape", "\x1b\x1b[A", {kKeyEscape, kKeyUp}},
       {"DEL is backspace", "\x7f", {kKeyBackspace}},
