@@ -30,9 +30,14 @@ volatile sig_atomic_t pending_signal = 0;
 
 // ------------------------------------------------------------ signals
 
+// The end is taken at the next kit call (a wait is cut short by the
+// signal), so the hook runs and the terminals are restored on the way out.
+// A second signal ends at once.
 void on_end_signal(int signal_number) {
-  restore_terminals();
-  if (pending_signal != 0) _exit(kExitCarrierLost);  // second one: no waiting
+  if (pending_signal != 0) {
+    restore_terminals();
+    _exit(kExitCarrierLost);
+  }
   pending_signal = signal_number;
 }
 
