@@ -116,33 +116,6 @@ bool open_serial(const std::string& path, long baud, Link* link,
   return true;
 }
 
-// Telnet commands in the caller's input: IAC IAC is a 0xFF byte, IAC with
-// WILL/WONT/DO/DONT takes one option byte, IAC SB ... IAC SE is skipped,
-// other IAC commands are two bytes.
-enum TelnetState : uint8_t { kData, kIac, kOption, kSub, kSubIac };
-size_t filter_telnet(Link* link, uint8_t* buffer, size_t count) {
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t b = buffer[i];
-    switch (link->telnet_state) {
-      case kData:
-        if (b == 0xff) link->telnet_state = kIac;
-        else buffer[kept++] = b;
-        break;
-      case kIac:
-        if (b == 0xff) { buffer[kept++] = b; link->telnet_state = kData; }
-        else if (b >= 251 && b <= 254) link->telnet_state = kOption;
-        else if (b == 250) link->telnet_state = kSub;
-        else link->telnet_state = kData;
-        break;
-      case kOption: link->telnet_state = kData; break;
-      case kSub: if (b == 0xff) link->telnet_state = kSubIac; break;
-      case kSubIac: link->telnet_state = b == 240 ? kData : kSub; break;
-    }
-  }
-  return kept;
-}
-
 // The link's descriptors are non-blocking: a full link is waited for with
 // poll(), up to write_stall_ms without progress.
 bool write_all(Link* link, const char* bytes, size_t count) {
@@ -167,6 +140,36 @@ bool write_all(Link* link, const char* bytes, size_t count) {
 }
 
 }  // namespace
+
+// Telnet commands in the caller's input: IAC IAC is a 0xFF byte, IAC with
+// WILL/WONT/DO/DONT takes one option byte, IAC SB ... IAC SE is skipped,
+// other IAC commands are two bytes.
+namespace {
+enum TelnetState : uint8_t { kData, kIac, kOption, kSub, kSubIac };
+}  // namespace
+
+size_t filter_telnet(Link* link, uint8_t* buffer, size_t count) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t b = buffer[i];
+    switch (link->telnet_state) {
+      case kData:
+        if (b == 0xff) link->telnet_state = kIac;
+        else buffer[kept++] = b;
+        break;
+      case kIac:
+        if (b == 0xff) { buffer[kept++] = b; link->telnet_state = kData; }
+        else if (b >= 251 && b <= 254) link->telnet_state = kOption;
+        else if (b == 250) link->telnet_state = kSub;
+        else link->telnet_state = kData;
+        break;
+      case kOption: link->telnet_state = kData; break;
+      case kSub: if (b == 0xff) link->telnet_state = kSubIac; break;
+      case kSubIac: link->telnet_state = b == 240 ? kData : kSub; break;
+    }
+  }
+  return kept;
+}
 
 int64_t monotonic_ms() {
   struct timespec ts;

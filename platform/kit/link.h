@@ -45,6 +45,11 @@ bool open_link_spec(const std::string& spec, long baud, Link* link,
 // An inherited telnet socket handle (DOOR32.SYS comm type 2).
 bool open_socket_link(int handle, Link* link, std::string* message);
 
+// Takes the telnet commands out of `count` bytes of a telnet caller's
+// input in place (state kept in the link across calls); returns the data
+// bytes left.
+size_t filter_telnet(Link* link, uint8_t* buffer, size_t count);
+
 // Reads what is waiting (never blocks after poll said readable): > 0 bytes,
 // 0 nothing now, -1 carrier lost (link->lost set).
 ssize_t read_link(Link* link, uint8_t* buffer, size_t size);
