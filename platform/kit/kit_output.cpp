@@ -55,12 +55,12 @@ std::string position_sequence(int row, int column) {
 
 // --------------------------------------------------------- formatting
 
-// One printf conversion taken from the format: the spec text (with '%') and
+// One printf conversion taken from the format: its printf pattern (with '%') and
 // the argument class it consumes.
 struct Conversion {
-  char spec[40];
+  char pattern[40];
   size_t length = 0;
-  char kind = 0;   // d u c s p f n % or 0 for a broken spec
+  char kind = 0;   // d u c s p f n % or 0 for a broken one
   int size = 0;    // length modifier: -2 hh, -1 h, 0, 1 l, 2 ll/j/z/t, 3 L
   bool star_width = false, star_precision = false;
 };
@@ -68,9 +68,9 @@ struct Conversion {
 // Reads a conversion at `format` (just after '%'); returns the bytes used.
 size_t read_conversion(const char* format, Conversion* c) {
   const char* p = format;
-  c->spec[c->length++] = '%';
+  c->pattern[c->length++] = '%';
   auto keep = [&](char ch) {
-    if (c->length < sizeof c->spec - 2) c->spec[c->length++] = ch;
+    if (c->length < sizeof c->pattern - 2) c->pattern[c->length++] = ch;
   };
   while (*p && std::strchr("-+ #0'", *p)) keep(*p++);
   if (*p == '*') { c->star_width = true; keep(*p++); }
@@ -88,7 +88,7 @@ size_t read_conversion(const char* format, Conversion* c) {
   if (conv == '\0') return static_cast<size_t>(p - format);
   ++p;
   keep(conv);
-  c->spec[c->length] = '\0';
+  c->pattern[c->length] = '\0';
   if (std::strchr("di", conv)) c->kind = 'd';
   else if (std::strchr("ouxX", conv)) c->kind = 'u';
   else if (conv == 'c') c->kind = 'c';
@@ -100,11 +100,11 @@ size_t read_conversion(const char* format, Conversion* c) {
   return static_cast<size_t>(p - format);
 }
 
-// snprintf of one conversion into `out`, growing for long results.
+// snprintf of one conversion pattern into `out`, growing for long results.
 template <typename... Values>
-void append_formatted(std::string* out, const char* spec, Values... values) {
+void append_formatted(std::string* out, const char* pattern, Values... values) {
   char small[128];
-  int n = std::snprintf(small, sizeof small, spec, values...);
+  int n = std::snprintf(small, sizeof small, pattern, values...);
   if (n < 0) return;
   if (static_cast<size_t>(n) < sizeof small) {
     out->append(small, static_cast<size_t>(n));
@@ -112,7 +112,7 @@ void append_formatted(std::string* out, const char* spec, Values... values) {
   }
   size_t at = out->size();
   out->resize(at + static_cast<size_t>(n) + 1);
-  std::snprintf(out->data() + at, static_cast<size_t>(n) + 1, spec, values...);
+  std::snprintf(out->data() + at, static_cast<size_t>(n) + 1, pattern, values...);
   out->resize(at + static_cast<size_t>(n));
 }
 
@@ -121,26 +121,26 @@ void append_conversion(std::string* out, const Conversion& c, va_list* args,
                        Star... star) {
   switch (c.kind) {
     case 'd':
-      if (c.size >= 2) append_formatted(out, c.spec, star..., va_arg(*args, long long));
-      else if (c.size == 1) append_formatted(out, c.spec, star..., va_arg(*args, long));
-      else append_formatted(out, c.spec, star..., va_arg(*args, int));
+      if (c.size >= 2) append_formatted(out, c.pattern, star..., va_arg(*args, long long));
+      else if (c.size == 1) append_formatted(out, c.pattern, star..., va_arg(*args, long));
+      else append_formatted(out, c.pattern, star..., va_arg(*args, int));
       break;
     case 'u':
-      if (c.size >= 2) append_formatted(out, c.spec, star..., va_arg(*args, unsigned long long));
-      else if (c.size == 1) append_formatted(out, c.spec, star..., va_arg(*args, unsigned long));
-      else append_formatted(out, c.spec, star..., va_arg(*args, unsigned));
+      if (c.size >= 2) append_formatted(out, c.pattern, star..., va_arg(*args, unsigned long long));
+      else if (c.size == 1) append_formatted(out, c.pattern, star..., va_arg(*args, unsigned long));
+      else append_formatted(out, c.pattern, star..., va_arg(*args, unsigned));
       break;
-    case 'c': append_formatted(out, c.spec, star..., va_arg(*args, int)); break;
-    case 'p': append_formatted(out, c.spec, star..., va_arg(*args, void*)); break;
+    case 'c': append_formatted(out, c.pattern, star..., va_arg(*args, int)); break;
+    case 'p': append_formatted(out, c.pattern, star..., va_arg(*args, void*)); break;
     case 'f':
-      if (c.size == 3) append_formatted(out, c.spec, star..., va_arg(*args, long double));
-      else append_formatted(out, c.spec, star..., va_arg(*args, double));
+      if (c.size == 3) append_formatted(out, c.pattern, star..., va_arg(*args, long double));
+      else append_formatted(out, c.pattern, star..., va_arg(*args, double));
       break;
     case 's': {
       const char* text = va_arg(*args, const char*);
       if (text == nullptr) text = "(null)";
       if (c.length == 2) out->append(text);  // plain "%s": no copy through snprintf
-      else append_formatted(out, c.spec, star..., text);
+      else append_formatted(out, c.pattern, star..., text);
       break;
     }
     case 'n': (void)va_arg(*args, void*); break;  // never written through

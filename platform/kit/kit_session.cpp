@@ -114,8 +114,8 @@ void open_caller_link(const DropInfo& info) {
   if (info.comm == CommType::kSocket) {
     opened = open_socket_link(info.handle, &state.link, &message);
   } else {
-    const char* spec = std::getenv("FREQ_LINK");
-    opened = open_link_spec(spec ? spec : "stdio", info.baud_rate, &state.link,
+    const char* name = std::getenv("FREQ_LINK");
+    opened = open_link_named(name ? name : "stdio", info.baud_rate, &state.link,
                             &message);
   }
   if (!opened) startup_failure(message);

@@ -214,10 +214,10 @@ void restore_terminals() {
     fcntl(saved_flags[i].fd, F_SETFL, saved_flags[i].flags);
 }
 
-bool open_link_spec(const std::string& spec, long baud, Link* link,
-                    std::string* message) {
+bool open_link_named(const std::string& name, long baud, Link* link,
+                     std::string* message) {
   *link = Link{};
-  if (spec.empty() || spec == "stdio") {
+  if (name.empty() || name == "stdio") {
     link->kind = LinkKind::kStdio;
     link->in_fd = STDIN_FILENO;
     link->out_fd = STDOUT_FILENO;
@@ -226,15 +226,15 @@ bool open_link_spec(const std::string& spec, long baud, Link* link,
     make_nonblocking(STDOUT_FILENO);
     return true;
   }
-  if (spec.compare(0, 3, "fd:") == 0) {
+  if (name.compare(0, 3, "fd:") == 0) {
     int fd = -1;
-    if (!parse_descriptor(spec.substr(3), &fd)) {
-      *message = "FREQ_LINK=" + spec + ": not a descriptor number";
+    if (!parse_descriptor(name.substr(3), &fd)) {
+      *message = "FREQ_LINK=" + name + ": not a descriptor number";
       return false;
     }
     return open_descriptor(fd, false, link, message);
   }
-  return open_serial(spec, baud, link, message);
+  return open_serial(name, baud, link, message);
 }
 
 bool open_socket_link(int handle, Link* link, std::string* message) {

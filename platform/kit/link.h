@@ -38,10 +38,10 @@ struct Link {
   int write_stall_ms = 60000;
 };
 
-// Opens the link described by `spec`: "stdio", "fd:N" or a device path.
+// Opens the link described by `name`: "stdio", "fd:N" or a device path.
 // `baud` sets a serial device's speed when it is a standard rate.
-bool open_link_spec(const std::string& spec, long baud, Link* link,
-                    std::string* message);
+bool open_link_named(const std::string& name, long baud, Link* link,
+                     std::string* message);
 // An inherited telnet socket handle (DOOR32.SYS comm type 2).
 bool open_socket_link(int handle, Link* link, std::string* message);
 
