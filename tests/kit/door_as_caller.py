@@ -512,6 +512,27 @@ def test_time_limit():
     check(door.finish() == 4 and door.hooks() == 1, "no minutes left in the drop file: code 4, hook once")
 
 
+def test_signal_while_the_caller_takes_no_output():
+    door = Door("idle", door32(), mode="pipe")
+    os.set_blocking(door.proc.stdin.fileno(), False)
+    end = time.time() + 1.0
+    while time.time() < end:  # keys until neither pipe takes more; output never read
+        try:
+            os.write(door.proc.stdin.fileno(), b"a" * 4096)
+        except BlockingIOError:
+            time.sleep(0.05)
+    door.proc.send_signal(signal.SIGTERM)
+    start = time.time()
+    try:
+        code = door.proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 2 and door.hooks() == 1 and time.time() - start < 3,
+          "SIGTERM while output is stuck: ends at once, code 2, hook once (code %s)" % code)
+    if code is None:
+        door.proc.kill()
+
+
 def test_pause_keeps_the_kit_serviced():
     door = Door("pause", door32(), mode="pipe", env={"FREQ_WAIT_SCALE": "1", "KIT_PAUSE": "20000"})
     check(door.wait_for("pausing"), "pause: output sent before the wait")
@@ -532,7 +553,8 @@ for test in [test_colours_and_positions, test_page_prompt, test_line_input_and_a
              test_noise_from_the_caller, test_socket_link, test_local_session,
              test_every_drop_file_format, test_ansi_off, test_serial_device_link,
              test_inherited_descriptor_link, test_local_screen_of_a_remote_session,
-             test_time_limit, test_pause_keeps_the_kit_serviced]:
+             test_time_limit, test_pause_keeps_the_kit_serviced,
+             test_signal_while_the_caller_takes_no_output]:
     test()
 
 if failures:
