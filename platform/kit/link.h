@@ -1,0 +1,88 @@
+// The caller's link and the terminals the kit puts into raw mode.
+//
+// A link is a pair of descriptors (the same one for a socket or a serial
+// device) read without blocking after poll() and written whole. Carrier
+// loss is end of file, an error or a hang-up on the link, or DCD dropping
+// on a serial device.
+//
+// Every terminal switched to raw mode is recorded, so that
+// restore_terminals() (async-signal-safe) can put all of them back from any
+// exit path, a signal handler included.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kit {
+
+enum class LinkKind {
+  kNone,    // local session: no caller apart from the local terminal
+  kStdio,   // standard input and output
+  kFd,      // an inherited socket or terminal (FREQ_LINK=fd:N, DOOR32.SYS)
+  kSerial,  // a serial device, raw 8N1, carrier from DCD
+};
+
+struct Link {
+  LinkKind kind = LinkKind::kNone;
+  int in_fd = -1;
+  int out_fd = -1;
+  bool telnet = false;     // DOOR32.SYS telnet socket: IAC commands filtered
+  bool lost = false;       // carrier lost: nothing more is read or written
+  bool owns_fd = false;    // closed on close_link (a device we opened)
+  uint8_t telnet_state = 0;
+  // A caller who takes no output for this long counts as gone, so a stuck
+  // connection cannot hold the door (and the BBS line) for ever.
+  int write_stall_ms = 60000;
+};
+
+// Opens the link described by `name`: "stdio", "fd:N" or a device path.
+// `baud` sets a serial device's speed when it is a standard rate.
+bool open_link_named(const std::string& name, long baud, Link* link,
+                     std::string* message);
+// An inherited telnet socket handle (DOOR32.SYS comm type 2).
+bool open_socket_link(int handle, Link* link, std::string* message);
+
+// Takes the telnet commands out of `count` bytes of a telnet caller's
+// input in place (state kept in the link across calls); returns the data
+// bytes left.
+size_t filter_telnet(Link* link, uint8_t* buffer, size_t count);
+
+// Reads what is waiting (never blocks after poll said readable): > 0 bytes,
+// 0 nothing now, -1 carrier lost (link->lost set).
+ssize_t read_link(Link* link, uint8_t* buffer, size_t size);
+// Writes all bytes (telnet: 0xFF doubled); false and link->lost on failure,
+// also when the link takes nothing for write_stall_ms or a signal comes
+// while it waits.
+bool write_link(Link* link, const char* bytes, size_t count);
+// True while a serial line reports DCD (always true for other links).
+bool carrier_present(Link* link);
+// Hangs up (drops DTR on a serial line, shuts a socket down).
+void hang_up_link(Link* link);
+void close_link(Link* link);
+
+// Raw mode for a terminal descriptor: no echo, no line editing, no signals
+// from keys, no output processing (line ends go out as written). Does
+// nothing for a descriptor that is not a terminal. The old state is kept
+// for restore_terminals().
+void make_raw_terminal(int fd);
+// Non-blocking writes and reads on a descriptor of the link, so that a
+// caller who stops taking output is noticed (write_stall_ms). The old flags
+// are kept for restore_terminals().
+void make_nonblocking(int fd);
+// Puts back every terminal mode and descriptor flag changed above.
+void restore_terminals();  // async-signal-safe
+
+// Monotonic milliseconds.
+int64_t monotonic_ms();
+
+// Waits up to `timeout_ms` until one of `fds` (-1 entries skipped) is
+// readable or hung up; returns true when one is. EINTR returns false.
+bool wait_readable(const int* fds, int count, int timeout_ms);
+
+// True when `fd` is an open descriptor.
+bool descriptor_open(int fd);
+
+}  // namespace kit
