@@ -1,0 +1,157 @@
+// Several processes on one table: appenders while another marks and packs,
+// and writers and packers killed at random moments.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "platform/dos/dos.h"
+#include "tests/xbase/test_support.h"
+
+using namespace xbase_test;
+
+namespace {
+
+// Appends `count` records with keys that differ from record order, num =
+// base + i; after each append that flushed, writes num to COMMIT.<writer>.
+// Exits 0 when every append and flush succeeded.
+[[noreturn]] void run_appender(int writer, int count, int base) {
+  Names names;
+  if (!names.open()) _exit(2);
+  dos::File log;
+  std::string log_name = "COMMIT." + std::to_string(writer);
+  if (!dos::open_file(log_name, dos::OpenMode::kAppendCreate, dos::Share::kNoFlock, &log)) _exit(3);
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    char key[16];
+    snprintf(key, sizeof key, "%02d%c%04d", (i * 7) % 97, 'A' + writer, i);
+    if (names.append(key, base + i) != 0) {
+      ++failed;
+      continue;
+    }
+    std::string line = std::to_string(base + i) + "\n";
+    dos::write_append(log, line.data(), line.size());
+  }
+  names.close();
+  _exit(failed == 0 ? 0 : 1);
+}
+
+// Marks the records whose num is divisible by 5 and packs, `rounds` times.
+[[noreturn]] void run_packer(int rounds) {
+  Names names;
+  if (!names.open()) _exit(2);
+  for (int r = 0; r < rounds; ++r) {
+    xbase::table_select_tag(names.table, names.tag);
+    for (int rc = xbase::table_go_first(names.table); rc == 0; rc = xbase::table_skip(names.table))
+      if (xbase::field_int32(names.num) % 5 == 0) xbase::table_mark_deleted(names.table);
+    if (xbase::table_pack(names.table) != 0) _exit(1);
+  }
+  names.close();
+  _exit(0);
+}
+
+pid_t spawn(void (*body)(int, int, int), int a, int b, int c = 0) {
+  pid_t pid = fork();
+  if (pid == 0) body(a, b, c);
+  return pid;
+}
+
+void appender(int w, int n, int base) { run_appender(w, n, base); }
+void packer(int rounds, int, int) { run_packer(rounds); }
+
+// Every num logged as committed and not removable by the packer must be in
+// the table exactly once; no num may appear twice.
+void check_commits(Names* names, const std::vector<int>& writers) {
+  std::map<int, int> seen;
+  for (auto& r : names->scan()) seen[r.num]++;
+  for (auto& [num, n] : seen) EXPECT_EQ(n, 1) << "num " << num << " twice";
+  for (int w : writers) {
+    std::istringstream log(read_file("COMMIT." + std::to_string(w)));
+    int num;
+    while (log >> num) {
+      if (num % 5 != 0) {
+        EXPECT_EQ(seen[num], 1) << "committed num " << num << " lost";
+      }
+    }
+  }
+}
+
+// Everything the table must hold afterwards: header count = records in the
+// file; the index holds each record exactly once, in key order.
+void check_table(Names* names) {
+  int32_t count = xbase::table_record_count(names->table);
+  int64_t size = int64_t(std::filesystem::file_size("NAMES.DBF"));
+  EXPECT_TRUE(size == 97 + int64_t(count) * 14 || size == 98 + int64_t(count) * 14)
+      << "count " << count << " size " << size;
+  auto rows = names->scan();
+  EXPECT_EQ(int32_t(rows.size()), count);
+  std::set<int> recnos;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    recnos.insert(rows[i].recno);
+    if (i > 0) {
+      EXPECT_LE(rows[i - 1].key, rows[i].key);
+    }
+  }
+  EXPECT_EQ(int32_t(recnos.size()), count);
+}
+
+TEST(Stress, AppendersAndAPackerLoseNothing) {
+  ScratchDir dir;
+  {
+    Names names;
+    ASSERT_TRUE(names.open());
+  }
+  const int kWriters = 4, kEach = 150;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w) pids.push_back(spawn(appender, w, kEach, w * 1000));
+  pids.push_back(spawn(packer, 6, 0));
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid;
+  }
+  Names names;
+  ASSERT_TRUE(names.open());
+  check_table(&names);
+  std::vector<int> writers;
+  for (int w = 0; w < kWriters; ++w) writers.push_back(w);
+  check_commits(&names, writers);
+  int expected = 0;
+  for (auto& r : names.scan()) expected += r.num % 5 != 0;
+  EXPECT_EQ(expected, kWriters * (kEach - kEach / 5));
+}
+
+TEST(Stress, KilledWritersAndPackersLeaveSoundTables) {
+  ScratchDir dir;
+  {
+    Names names;
+    ASSERT_TRUE(names.open());
+  }
+  std::mt19937 random(12345);
+  // Keys of appends that returned success and were never subject to removal.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int rounds = 0;
+  while (std::chrono::steady_clock::now() < deadline && rounds < 150) {
+    ++rounds;
+    std::vector<pid_t> pids;
+    pids.push_back(spawn(appender, 0, 400, rounds * 1000));
+    pids.push_back(spawn(appender, 1, 400, rounds * 1000 + 500));
+    pids.push_back(spawn(packer, 3, 0));
+    usleep(useconds_t(random() % 150000));
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    if (getenv("FREQ_KEEP_FAILED")) system("rm -rf /tmp/killsave && mkdir /tmp/killsave && cp NAMES.* /tmp/killsave/");
+    Names names;
+    ASSERT_TRUE(names.open()) << "round " << rounds << " error " << names.engine.error;
+    check_table(&names);
+    check_commits(&names, {0, 1});
+    if (HasFailure()) break;
+  }
+  std::printf("%d kill rounds\n", rounds);
+}
+
+}  // namespace
