@@ -18,6 +18,8 @@
 namespace xbase {
 namespace {
 
+constexpr size_t kTagNameLength = 10;
+
 std::vector<Engine*>& live_engines() {
   static std::vector<Engine*> engines;
   return engines;
@@ -642,11 +644,13 @@ Index* index_create(Table* t, std::string_view file_name,
     for (auto& f : t->fields)
       if (dos::equal_ignore_case(f->dbf.name, tag.key_expression) && f->dbf.type == 'C')
         key = f.get();
-    if (key == nullptr || tag.name.empty() || tag.name.size() > 10) {
+    if (key == nullptr || tag.name.empty()) {
       raise_error(engine, kErrFieldName, s.report_field_name_errors, tag.key_expression);
       return nullptr;
     }
-    specs.push_back(CdxTagSpec{dos::ascii_upper(tag.name),
+    // A compound index keeps ten characters of a tag name (USERNAME_TAG
+    // is stored as USERNAME_T); tag_lookup compares the same ten.
+    specs.push_back(CdxTagSpec{dos::ascii_upper(tag.name.substr(0, kTagNameLength)),
                                dos::ascii_upper(tag.key_expression), key->dbf.width});
     key_fields.push_back(key);
   }
@@ -717,9 +721,10 @@ Field* field_lookup(Table* t, std::string_view name) {
 }
 
 Tag* tag_lookup(Table* t, std::string_view name) {
+  std::string_view stored = name.substr(0, kTagNameLength);
   for (auto& index : t->indexes)
     for (auto& tag : index->tags)
-      if (dos::equal_ignore_case(tag->name, name)) return tag.get();
+      if (dos::equal_ignore_case(tag->name, stored)) return tag.get();
   raise_error(t->engine, kErrTagName, t->engine->settings.report_tag_name_errors, name);
   return nullptr;
 }
