@@ -1213,7 +1213,8 @@ int cdx_cursor_next(CdxCursor* cursor, CdxKey* key) {
 int cdx_mark_changed(const CdxFile& cdx) {
   uint8_t buf[8];
   if (int rc = read_exact(cdx.file, buf, sizeof buf, kHdrFree)) return rc;
-  put32be(buf + 4, get32be(buf + 4) + 1);
+  uint8_t* counter = buf + (kHdrCounter - kHdrFree);
+  put32be(counter, get32be(counter) + 1);
   return write_exact(cdx.file, buf, sizeof buf, kHdrFree);
 }
 
