@@ -786,28 +786,6 @@ void add_pointer_write(std::vector<PendingWrite>* writes, uint32_t offset,
   add_write(writes, offset, buf, 4);
 }
 
-// Reads the first leaf of a tree for the cursor: follows the first child of
-// each interior node down from `root`.
-int first_leaf(const dos::File& file, int64_t size, uint32_t root,
-               int key_length, uint8_t* page, uint32_t* leaf, uint32_t* seen) {
-  uint32_t node = root;
-  std::vector<InteriorEntry> entries;
-  for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth || !page_ok(node, size)) return kErrIndexFile;
-    if (int rc = read_exact(file, page, kPage, node)) return rc;
-    ++*seen;
-    NodeHead head = node_head(page);
-    if (check_attributes(head)) return kErrIndexFile;
-    if (is_leaf(head)) {
-      if (head.left != kNone) return kErrIndexFile;
-      *leaf = node;
-      return kOk;
-    }
-    if (int rc = decode_interior(page, key_length, size, &entries)) return rc;
-    node = entries[0].child;
-  }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------- public API
@@ -1119,65 +1097,112 @@ int cdx_read_all(const CdxFile& cdx, int tag, std::vector<CdxKey>* keys) {
   return walk_tree(cdx.file, size, header.root, header.key_length, keys);
 }
 
-int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor) {
-  cursor->cdx = &cdx;
-  cursor->tag = tag;
+namespace {
+
+// Pages a cursor may read in one scan before it calls the tree looped.
+uint32_t cursor_page_limit(int64_t file_size) {
+  return uint32_t(std::min<int64_t>(4 * (file_size / kPage) + 64, 0x7FFFFFFF));
+}
+
+// Reads the page at `offset` for the cursor. A pointer past the end is
+// checked again against the current size, since another writer may have
+// grown the file since the scan began.
+int cursor_read(CdxCursor* cursor, uint32_t offset, uint8_t* page) {
+  if (!page_ok(offset, cursor->file_size)) {
+    int64_t size = dos::file_size(cursor->cdx->file);
+    if (size < 0) return kErrRead;
+    cursor->file_size = size;
+    if (!page_ok(offset, size)) return kErrIndexFile;
+  }
+  if (++cursor->pages_seen > cursor_page_limit(cursor->file_size)) {
+    return kErrIndexFile;
+  }
+  return read_exact(cursor->cdx->file, page, kPage, offset);
+}
+
+bool after_last(const CdxCursor& cursor, const std::string& key, uint32_t recno) {
+  return !cursor.has_last ||
+         compare_keys(key.data(), recno, cursor.last.key.data(),
+                      cursor.last.recno, cursor.key_length) > 0;
+}
+
+void cursor_at_end(CdxCursor* cursor) {
   cursor->leaf_offset = 0;
   cursor->leaf_keys.clear();
   cursor->position = 0;
-  cursor->pages_seen = 0;
-  cursor->right_offset = kNone;
-  int64_t size = 0;
-  IndexHeader header;
-  if (int rc = tag_header(cdx, tag, &size, &header)) return rc;
-  cursor->key_length = header.key_length;
-  cursor->file_size = size;
-  uint8_t page[kPage];
-  uint32_t leaf = 0;
-  if (int rc = first_leaf(cdx.file, size, header.root, header.key_length, page,
-                          &leaf, &cursor->pages_seen)) {
-    return rc;
-  }
-  if (int rc = decode_leaf(page, header.key_length, &cursor->leaf_keys)) {
-    cursor->leaf_keys.clear();
-    return rc;
-  }
-  cursor->leaf_offset = leaf;
-  cursor->right_offset = node_head(page).right;
-  return kOk;
 }
 
-namespace {
-
-// Moves the cursor to the right sibling of its leaf, checking the link.
-int cursor_next_leaf(CdxCursor* cursor) {
-  uint32_t next = cursor->right_offset;
-  const dos::File& file = cursor->cdx->file;
-  if (!page_ok(next, cursor->file_size)) {
-    // Another writer may have grown the file since the scan began.
-    int64_t size = dos::file_size(file);
-    if (size < 0) return kErrRead;
-    cursor->file_size = size;
-    if (!page_ok(next, size)) return kErrIndexFile;
-  }
-  if (++cursor->pages_seen > uint32_t(cursor->file_size / kPage)) {
-    return kErrIndexFile;
-  }
+// Goes down from the tag's root to the first key after the last one
+// returned (to the first key of all when none was returned yet). Used to
+// start a scan and to go on when the leaf chain no longer matches what the
+// cursor saw, as after another writer split the current leaf.
+int cursor_seek(CdxCursor* cursor) {
+  const CdxFile& cdx = *cursor->cdx;
+  int64_t size = 0;
+  IndexHeader header;
+  if (int rc = tag_header(cdx, cursor->tag, &size, &header)) return rc;
+  cursor->file_size = size;
+  cursor->key_length = header.key_length;
   uint8_t page[kPage];
-  if (int rc = read_exact(file, page, kPage, next)) return rc;
+  std::vector<InteriorEntry> entries;
+  uint32_t node = header.root;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) return kErrIndexFile;
+    if (int rc = cursor_read(cursor, node, page)) return rc;
+    NodeHead head = node_head(page);
+    if (check_attributes(head)) return kErrIndexFile;
+    if (is_leaf(head)) {
+      if (int rc = decode_leaf(page, header.key_length, &cursor->leaf_keys)) {
+        return rc;
+      }
+      cursor->leaf_offset = node;
+      cursor->right_offset = head.right;
+      cursor->position = 0;
+      while (cursor->position < cursor->leaf_keys.size()) {
+        const CdxKey& k = cursor->leaf_keys[cursor->position];
+        if (after_last(*cursor, k.key, k.recno)) break;
+        ++cursor->position;
+      }
+      return kOk;
+    }
+    if (int rc = decode_interior(page, header.key_length, cursor->file_size,
+                                 &entries)) {
+      return rc;
+    }
+    size_t i = 0;
+    while (i < entries.size() &&
+           !after_last(*cursor, entries[i].key, entries[i].recno)) {
+      ++i;
+    }
+    if (i == entries.size()) {  // nothing after the last key returned
+      cursor_at_end(cursor);
+      return kOk;
+    }
+    node = entries[i].child;
+  }
+}
+
+// Moves to the right sibling of the current leaf. *relinked is set when the
+// sibling does not link back to the current leaf, so the cursor must seek.
+int cursor_next_leaf(CdxCursor* cursor, bool* relinked) {
+  *relinked = false;
+  uint8_t page[kPage];
+  uint32_t next = cursor->right_offset;
+  int rc = cursor_read(cursor, next, page);
+  if (rc == kErrIndexFile && cursor->pages_seen <=
+                                 cursor_page_limit(cursor->file_size)) {
+    *relinked = true;  // a pointer off the file: take the tree's word
+    return kOk;
+  }
+  if (rc) return rc;
   NodeHead head = node_head(page);
   if (check_attributes(head) || !is_leaf(head) ||
       head.left != cursor->leaf_offset) {
-    return kErrIndexFile;
+    *relinked = true;
+    return kOk;
   }
-  std::string last;
-  if (!cursor->leaf_keys.empty()) last = cursor->leaf_keys.back().key;
-  if (int rc = decode_leaf(page, cursor->key_length, &cursor->leaf_keys)) {
-    return rc;
-  }
-  if (!last.empty() && !cursor->leaf_keys.empty() &&
-      cursor->leaf_keys.front().key < last) {
-    return kErrIndexFile;
+  if (int rc2 = decode_leaf(page, cursor->key_length, &cursor->leaf_keys)) {
+    return rc2;
   }
   cursor->leaf_offset = next;
   cursor->right_offset = head.right;
@@ -1185,35 +1210,61 @@ int cursor_next_leaf(CdxCursor* cursor) {
   return kOk;
 }
 
+int cursor_step(CdxCursor* cursor, CdxKey* key) {
+  for (;;) {
+    if (cursor->position < cursor->leaf_keys.size()) {
+      const CdxKey& next = cursor->leaf_keys[cursor->position++];
+      if (!after_last(*cursor, next.key, next.recno)) {
+        // Out of order: the leaf changed or is damaged; the tree decides.
+        if (int rc = cursor_seek(cursor)) return rc;
+        continue;
+      }
+      key->key.assign(next.key);
+      key->recno = next.recno;
+      cursor->last.key.assign(next.key);
+      cursor->last.recno = next.recno;
+      cursor->has_last = true;
+      return kOk;
+    }
+    if (cursor->leaf_offset == 0 || cursor->right_offset == kNone) {
+      cursor_at_end(cursor);
+      return kEnd;
+    }
+    bool relinked = false;
+    if (int rc = cursor_next_leaf(cursor, &relinked)) return rc;
+    if (relinked) {
+      if (int rc = cursor_seek(cursor)) return rc;
+    }
+  }
+}
+
 }  // namespace
+
+int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor) {
+  cursor->cdx = &cdx;
+  cursor->tag = tag;
+  cursor->pages_seen = 0;
+  cursor->has_last = false;
+  cursor->right_offset = kNone;
+  cursor_at_end(cursor);
+  int rc = cursor_seek(cursor);
+  if (rc) cursor_at_end(cursor);
+  return rc;
+}
 
 int cdx_cursor_next(CdxCursor* cursor, CdxKey* key) {
   if (!cursor->cdx) return kErrParameter;
-  while (cursor->position >= cursor->leaf_keys.size()) {
-    if (cursor->leaf_offset == 0) return kEnd;
-    if (cursor->right_offset == kNone) {
-      cursor->leaf_offset = 0;
-      cursor->leaf_keys.clear();
-      cursor->position = 0;
-      return kEnd;
-    }
-    if (int rc = cursor_next_leaf(cursor)) {
-      cursor->leaf_offset = 0;
-      cursor->leaf_keys.clear();
-      cursor->position = 0;
-      return rc;
-    }
-  }
-  const CdxKey& next = cursor->leaf_keys[cursor->position++];
-  key->key.assign(next.key);
-  key->recno = next.recno;
-  return kOk;
+  if (cursor->leaf_offset == 0 && cursor->leaf_keys.empty()) return kEnd;
+  int rc = cursor_step(cursor, key);
+  if (rc != kOk) cursor_at_end(cursor);
+  return rc;
 }
 
 int cdx_mark_changed(const CdxFile& cdx) {
   uint8_t buf[8];
   if (int rc = read_exact(cdx.file, buf, sizeof buf, kHdrFree)) return rc;
-  put32be(buf + 4, get32be(buf + 4) + 1);
+  uint8_t* counter = buf + (kHdrCounter - kHdrFree);
+  put32be(counter, get32be(counter) + 1);
   return write_exact(cdx.file, buf, sizeof buf, kHdrFree);
 }
 

@@ -71,6 +71,11 @@ int cdx_insert(const CdxFile& cdx, int tag, std::string_view key,
 int cdx_read_all(const CdxFile& cdx, int tag, std::vector<CdxKey>* keys);
 
 // Forward cursor over one tag in key order, reading one leaf at a time.
+// Each key it returns is above the one before (by key, then record number).
+// When the leaf chain does not match what it saw (another writer split the
+// leaf it is on), it finds its place again from the root, past the last key
+// returned, so a scan that runs across other programs' inserts neither
+// repeats nor drops a key that was there when it began.
 struct CdxCursor {
   const CdxFile* cdx = nullptr;
   int tag = -1;
@@ -81,6 +86,8 @@ struct CdxCursor {
   uint32_t right_offset = 0;      // right sibling of the current leaf
   int key_length = 0;             // of the tag
   int64_t file_size = 0;          // pages beyond it are re-checked
+  bool has_last = false;          // a key was returned
+  CdxKey last;                    // the last key returned
 };
 
 int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor);

@@ -279,6 +279,70 @@ TEST_F(CdxTest, InsertsKeepOrderThroughSplitsAndNewRoots) {
   }
 }
 
+// A scan that runs while another writer inserts: the inserts split the leaf
+// the cursor is on, the leaves before and after it, and the root. Every key
+// present when the scan began comes back exactly once, in ascending order,
+// and nothing else but the keys inserted meanwhile.
+struct ScanDuringInsertCase {
+  const char* name;
+  size_t built;
+  size_t inserted_per_step;
+  std::function<std::string(size_t, const std::string& last)> key_of_insert;
+};
+
+TEST_F(CdxTest, ScanAcrossSplitsByAnotherWriterMissesAndRepeatsNothing) {
+  const ScanDuringInsertCase cases[] = {
+      {"inserts just behind the cursor", 3000, 40,
+       [](size_t, const std::string& last) { return last; }},
+      {"inserts just ahead of the cursor", 3000, 40,
+       [](size_t i, const std::string& last) { return last + char('A' + i % 26); }},
+      {"inserts anywhere", 3000, 40,
+       [](size_t i, const std::string&) {
+         return random_keys(1, 2000, uint32_t(i + 99))[0].key;
+       }},
+      {"a root leaf that splits under the cursor", 5, 60,
+       [](size_t i, const std::string&) { return std::string(1, char('A' + i % 26)); }},
+  };
+  for (const ScanDuringInsertCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<CdxKey> built = random_keys(c.built, 2000, 31);
+    build_one(built, 13);
+    std::vector<CdxKey> start = expected(built, 13);
+    std::vector<CdxKey> all = built;
+    CdxCursor cursor;
+    ASSERT_EQ(cdx_cursor_first(cdx_, 0, &cursor), kOk);
+    std::vector<CdxKey> got;
+    CdxKey key;
+    uint32_t recno = uint32_t(c.built);
+    int rc = kOk;
+    size_t step = 0;
+    while ((rc = cdx_cursor_next(&cursor, &key)) == kOk) {
+      got.push_back(key);
+      if (++step % 7 != 0 || step > 2000) continue;
+      std::string last = key.key.substr(0, key.key.find_last_not_of(' ') + 1);
+      for (size_t i = 0; i < c.inserted_per_step; ++i) {
+        CdxKey k{c.key_of_insert(step + i, last), ++recno};
+        ASSERT_EQ(cdx_insert(cdx_, 0, k.key, k.recno), kOk);
+        all.push_back(k);
+      }
+    }
+    EXPECT_EQ(rc, kEnd);
+    std::vector<CdxKey> want_all = expected(all, 13);
+    auto less = [](const CdxKey& a, const CdxKey& b) {
+      return a.key != b.key ? a.key < b.key : a.recno < b.recno;
+    };
+    for (size_t i = 1; i < got.size(); ++i)
+      ASSERT_TRUE(less(got[i - 1], got[i])) << "out of order or repeated at " << i;
+    for (const CdxKey& k : got)
+      ASSERT_TRUE(std::binary_search(want_all.begin(), want_all.end(), k, less))
+          << "returned a key the index never held: " << k.key;
+    for (const CdxKey& k : start)
+      ASSERT_TRUE(std::binary_search(got.begin(), got.end(), k, less))
+          << "missed " << k.key << " " << k.recno;
+    expect_same(read_all(), want_all);
+  }
+}
+
 TEST_F(CdxTest, InsertCutsOrPadsKeysAndRefusesRecordZero) {
   build_one({}, 5);
   ASSERT_EQ(cdx_insert(cdx_, 0, "LONGER THAN FIVE", 1), kOk);
