@@ -131,20 +131,33 @@ TEST(Stress, KilledWritersAndPackersLeaveSoundTables) {
     Names names;
     ASSERT_TRUE(names.open());
   }
-  std::mt19937 random(12345);
-  // Keys of appends that returned success and were never subject to removal.
+  // FREQ_STRESS_SEED replays another pattern of kill moments.
+  const char* seed = getenv("FREQ_STRESS_SEED");
+  std::mt19937 random(seed ? uint32_t(strtoul(seed, nullptr, 10)) : 12345u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  // Each round's nums are new, and every one fits the five digits of NUM
+  // (a wider number would be stored as "*****").
+  const int kRounds = 150, kEach = 300;
+  static_assert(kRounds * 2 * kEach + 2 * kEach - 1 <= 99999);
   int rounds = 0;
-  while (std::chrono::steady_clock::now() < deadline && rounds < 150) {
+  while (std::chrono::steady_clock::now() < deadline && rounds < kRounds) {
     ++rounds;
     std::vector<pid_t> pids;
-    pids.push_back(spawn(appender, 0, 400, rounds * 1000));
-    pids.push_back(spawn(appender, 1, 400, rounds * 1000 + 500));
+    pids.push_back(spawn(appender, 0, kEach, rounds * 2 * kEach));
+    pids.push_back(spawn(appender, 1, kEach, rounds * 2 * kEach + kEach));
     pids.push_back(spawn(packer, 3, 0));
     usleep(useconds_t(random() % 150000));
     for (pid_t pid : pids) kill(pid, SIGKILL);
     for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-    if (getenv("FREQ_KEEP_FAILED")) system("rm -rf /tmp/killsave && mkdir /tmp/killsave && cp NAMES.* /tmp/killsave/");
+    // FREQ_KEEP_FAILED=DIR keeps the files as the kills left them, before
+    // the open below repairs them, so a failing round can be looked at.
+    if (const char* keep = getenv("FREQ_KEEP_FAILED")) {
+      std::filesystem::create_directories(keep);
+      for (const char* name : {"NAMES.DBF", "NAMES.CDX", "NAMES.JNL"})
+        if (std::filesystem::exists(name))
+          std::filesystem::copy_file(name, std::string(keep) + "/" + name,
+                                     std::filesystem::copy_options::overwrite_existing);
+    }
     Names names;
     ASSERT_TRUE(names.open()) << "round " << rounds << " error " << names.engine.error;
     check_table(&names);
