@@ -2,7 +2,7 @@
 # Runs every fuzz target in DIR for SECONDS each, several at a time, each
 # starting from its seed corpus under tests/fuzz/corpus/NAME when present.
 set -euo pipefail
-dir=$1; seconds=$2
+dir=$(cd "$1" && pwd); seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 shopt -s nullglob
 targets=("$dir"/fuzz_*)
