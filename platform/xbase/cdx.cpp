@@ -556,46 +556,66 @@ void build_tree(const std::vector<KeyRef>& keys, int key_length,
   }
 }
 
-// Sorts the keys of one tag into a flat, blank-padded array and returns
-// references to them in index order.
+// Sorts the keys of one tag into index order: a flat, blank-padded array
+// of the keys in that order (read front to back by the tree builder, which
+// runs much faster on neighbouring memory) and references into it.
 void sort_keys(const std::vector<CdxKey>& keys, int key_length,
                std::string* flat, std::vector<KeyRef>* sorted) {
-  size_t n = keys.size();
-  flat->assign(n * size_t(key_length), ' ');
-  for (size_t i = 0; i < n; ++i) {
-    const std::string& k = keys[i].key;
-    std::memcpy(flat->data() + i * size_t(key_length), k.data(),
-                std::min(k.size(), size_t(key_length)));
-  }
-  // Sort on the first eight key bytes held as a number; ties go to the rest.
+  const size_t n = keys.size();
+  const size_t kl = size_t(key_length);
+  // Keyed on the first eight key bytes as a number, blank-padded like the
+  // stored key; ties are settled below on the rest and the record number.
   struct Item {
     uint64_t prefix;
     uint32_t index;
+    uint32_t recno;
   };
-  std::vector<Item> items(n);
-  int prefix_len = std::min(key_length, 8);
-  const char* base = flat->data();
+  // The keys blank-padded in input order, read front to back here and
+  // picked from (a smaller array than `keys`) when gathering.
+  std::string input(n * kl, ' ');
+  const int prefix_len = std::min(key_length, 8);
+  std::vector<Item> items(n), spare(n);
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p =
-        reinterpret_cast<const uint8_t*>(base + i * size_t(key_length));
+    const std::string& k = keys[i].key;
+    uint8_t* slot = reinterpret_cast<uint8_t*>(input.data() + i * kl);
+    std::memcpy(slot, k.data(), std::min(k.size(), kl));
     uint64_t v = 0;
-    for (int b = 0; b < 8; ++b) v = (v << 8) | (b < prefix_len ? p[b] : 0);
-    items[i] = Item{v, uint32_t(i)};
+    for (int b = 0; b < 8; ++b) v = (v << 8) | (b < prefix_len ? slot[b] : 0);
+    items[i] = Item{v, uint32_t(i), keys[i].recno};
   }
-  size_t rest = size_t(key_length - prefix_len);
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  // Least significant byte first, each pass stable; a byte that is the
+  // same in every key costs no pass.
+  for (int shift = 0; shift < 64 && n > 0; shift += 8) {
+    size_t count[257] = {};
+    for (const Item& it : items) ++count[((it.prefix >> shift) & 0xFF) + 1];
+    if (count[((items[0].prefix >> shift) & 0xFF) + 1] == n) continue;
+    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (const Item& it : items) spare[count[(it.prefix >> shift) & 0xFF]++] = it;
+    items.swap(spare);
+  }
+  std::vector<Item>().swap(spare);
+  const size_t rest = kl - size_t(prefix_len);
+  auto tie_less = [&](const Item& a, const Item& b) {
     if (rest) {
-      int c = std::memcmp(base + size_t(a.index) * key_length + prefix_len,
-                          base + size_t(b.index) * key_length + prefix_len, rest);
+      int c = std::memcmp(input.data() + size_t(a.index) * kl + prefix_len,
+                          input.data() + size_t(b.index) * kl + prefix_len, rest);
       if (c != 0) return c < 0;
     }
-    return keys[a.index].recno < keys[b.index].recno;
-  });
+    return a.recno < b.recno;
+  };
+  for (size_t run = 0; run < n;) {
+    size_t end = run + 1;
+    while (end < n && items[end].prefix == items[run].prefix) ++end;
+    if (end - run > 1) std::sort(items.begin() + std::ptrdiff_t(run),
+                                 items.begin() + std::ptrdiff_t(end), tie_less);
+    run = end;
+  }
+  flat->resize(n * kl);
   sorted->resize(n);
   for (size_t i = 0; i < n; ++i) {
-    (*sorted)[i] = KeyRef{base + size_t(items[i].index) * key_length,
-                          keys[items[i].index].recno};
+    char* slot = flat->data() + i * kl;
+    std::memcpy(slot, input.data() + size_t(items[i].index) * kl, kl);
+    (*sorted)[i] = KeyRef{slot, items[i].recno};
   }
 }
 
