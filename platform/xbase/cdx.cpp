@@ -34,6 +34,7 @@
 #include "platform/xbase/cdx.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <numeric>
@@ -583,13 +584,18 @@ void sort_keys(const std::vector<CdxKey>& keys, int key_length,
     for (int b = 0; b < 8; ++b) v = (v << 8) | (b < prefix_len ? slot[b] : 0);
     items[i] = Item{v, uint32_t(i), keys[i].recno};
   }
-  // Least significant byte first, each pass stable; a byte that is the
-  // same in every key costs no pass.
-  for (int shift = 0; shift < 64 && n > 0; shift += 8) {
-    size_t count[257] = {};
-    for (const Item& it : items) ++count[((it.prefix >> shift) & 0xFF) + 1];
+  // Least significant byte first, each pass stable; the counts of all
+  // eight bytes come from one pass, and a byte that is the same in every
+  // key costs no pass.
+  std::vector<std::array<size_t, 257>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const Item& it : items)
+    for (int d = 0; d < 8; ++d) ++counts[size_t(d)][((it.prefix >> (8 * d)) & 0xFF) + 1];
+  for (int d = 0; d < 8 && n > 0; ++d) {
+    const int shift = 8 * d;
+    std::array<size_t, 257>& count = counts[size_t(d)];
     if (count[((items[0].prefix >> shift) & 0xFF) + 1] == n) continue;
-    for (int b = 0; b < 256; ++b) count[b + 1] += count[b];
+    for (int b = 0; b < 256; ++b) count[size_t(b) + 1] += count[size_t(b)];
     for (const Item& it : items) spare[count[(it.prefix >> shift) & 0xFF]++] = it;
     items.swap(spare);
   }

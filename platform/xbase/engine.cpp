@@ -25,6 +25,104 @@ std::vector<Engine*>& live_engines() {
   return engines;
 }
 
+// ------------------------------------------------------------ scan blocks
+
+bool read_index_mark(const Index& index, uint8_t mark[8]) {
+  return dos::read_at(index.cdx.file, mark, 8, 4) == 8;
+}
+
+void forget_block(ScanCache* c, size_t block) {
+  c->bytes -= c->blocks[block].size();
+  std::string().swap(c->blocks[block]);
+}
+
+// Starts the blocks of a scan in tag order; the caller holds the index lock.
+void start_scan_cache(Table* t, const Index& index) {
+  drop_scan_cache(t);
+  ScanCache& c = t->scan_cache;
+  int64_t size = dos::file_size(t->dbf);
+  if (t->engine->settings.lock_on_read || size < 0 || !read_index_mark(index, c.index_mark))
+    return;  // reads stay direct
+  c.block_limit = size_t(size) / kScanBlockSize + 1;
+  c.active = true;
+}
+
+// While the cursor holds the index lock after reading an index page: an
+// index changed by anyone since the blocks were read makes them old.
+void check_scan_cache(Table* t, const Index& index) {
+  ScanCache& c = t->scan_cache;
+  uint8_t mark[8];
+  if (!c.active) return;
+  if (!read_index_mark(index, mark)) {
+    drop_scan_cache(t);
+    return;
+  }
+  if (memcmp(mark, c.index_mark, sizeof mark) == 0) return;
+  memcpy(c.index_mark, mark, sizeof mark);
+  c.blocks.clear();
+  c.bytes = 0;
+}
+
+// Copies `size` bytes at `offset` of the data file from the scan blocks,
+// reading a block when it is not held. False when the blocks cannot serve
+// (beyond the file as it was, or past a block's end when it was read: the
+// file may have grown since), and the caller reads directly.
+bool read_through_cache(Table* t, int64_t offset, char* out, size_t size) {
+  ScanCache& c = t->scan_cache;
+  while (size > 0) {
+    size_t block = size_t(offset) / kScanBlockSize;
+    size_t within = size_t(offset) % kScanBlockSize;
+    size_t n = std::min(size, kScanBlockSize - within);
+    if (block >= c.block_limit) return false;
+    if (block >= c.blocks.size()) c.blocks.resize(c.block_limit);
+    if (c.blocks[block].empty()) {
+      if (c.bytes + kScanBlockSize > kScanCacheLimit) {
+        c.blocks.assign(c.block_limit, std::string());
+        c.bytes = 0;
+      }
+      std::string& b = c.blocks[block];
+      b.resize(kScanBlockSize);
+      ssize_t got = dos::read_at(t->dbf, b.data(), kScanBlockSize,
+                                 int64_t(block) * int64_t(kScanBlockSize));
+      b.resize(got > 0 ? size_t(got) : 0);
+      c.bytes += b.size();
+    }
+    const std::string& b = c.blocks[block];
+    if (within + n > b.size()) {
+      if (!b.empty()) forget_block(&c, block);
+      return false;
+    }
+    memcpy(out, b.data() + within, n);
+    out += n;
+    offset += int64_t(n);
+    size -= n;
+  }
+  return true;
+}
+
+// Our own writes to the data file go into the blocks held, so the scan
+// sees them; a block that the write runs past the end of is given up.
+void write_through_cache(Table* t, const void* data, size_t size, int64_t offset) {
+  ScanCache& c = t->scan_cache;
+  if (!c.active) return;
+  const char* in = static_cast<const char*>(data);
+  while (size > 0) {
+    size_t block = size_t(offset) / kScanBlockSize;
+    size_t within = size_t(offset) % kScanBlockSize;
+    size_t n = std::min(size, kScanBlockSize - within);
+    if (block < c.blocks.size() && !c.blocks[block].empty()) {
+      std::string& b = c.blocks[block];
+      if (within + n <= b.size())
+        memcpy(b.data() + within, in, n);
+      else
+        forget_block(&c, block);
+    }
+    in += n;
+    offset += int64_t(n);
+    size -= n;
+  }
+}
+
 // Waits until the clock reaches its next whole second (scaled like every
 // fixed pause of the programs).
 void wait_next_second() {
@@ -241,7 +339,10 @@ int cursor_next(Table* t, uint32_t* recno) {
   if (needs_page && !lock_range(t, file, kIndexLockOffset, 1, dos::LockKind::kShared))
     return kErrLock;
   int rc = cdx_cursor_next(&c, &key);
-  if (needs_page) dos::unlock(file, kIndexLockOffset, 1);
+  if (needs_page) {
+    check_scan_cache(t, *t->selected->index);
+    dos::unlock(file, kIndexLockOffset, 1);
+  }
   if (rc == kEnd) return kEnd;
   if (rc != kOk) return raise_error(t->engine, kErrIndexFile, true, t->selected->index->path_text);
   *recno = key.recno;
@@ -307,6 +408,8 @@ int write_current(Table* t) {
 
 // ---------------------------------------------------------------- helpers
 
+void drop_scan_cache(Table* t) { t->scan_cache = ScanCache{}; }
+
 int raise_error(Engine* engine, int code, bool report, std::string_view detail) {
   if (engine->error >= 0) engine->error = code;
   if (report) show_error_message(code, detail);
@@ -332,8 +435,10 @@ int read_record(Table* t, uint32_t recno, std::string* buffer) {
       return kErrLock;
     locked = true;
   }
-  ssize_t got = dos::read_at(t->dbf, buffer->data(), rl,
-                             dbf_record_offset(t->header, recno));
+  const int64_t offset = dbf_record_offset(t->header, recno);
+  if (!locked && t->scan_cache.active && read_through_cache(t, offset, buffer->data(), rl))
+    return kOk;
+  ssize_t got = dos::read_at(t->dbf, buffer->data(), rl, offset);
   if (locked) dos::unlock(t->dbf, record_lock_offset(recno), 1);
   if (got < 0) return raise_error(t->engine, kErrRead, true, t->dbf_path);
   // An index pointing past the end of the table is out of step with it.
@@ -344,6 +449,7 @@ int read_record(Table* t, uint32_t recno, std::string* buffer) {
 int write_bytes(Table* t, const dos::File& file, const void* data, size_t size,
                 int64_t offset) {
   ssize_t put = dos::write_at(file, data, size, offset);
+  if (&file == &t->dbf) write_through_cache(t, data, put > 0 ? size_t(put) : 0, offset);
   if (put != ssize_t(size)) return raise_error(t->engine, kErrWrite, true, t->dbf_path);
   if (&file == &t->dbf) t->unsynced = true;
   return kOk;
@@ -732,6 +838,7 @@ Tag* tag_lookup(Table* t, std::string_view name) {
 void table_select_tag(Table* t, Tag* tag) {
   t->selected = tag;
   t->cursor_valid = false;
+  drop_scan_cache(t);
 }
 
 // --------------------------------------------------------------- position
@@ -741,6 +848,7 @@ int table_go_first(Table* t) {
   (void)rc;  // a lost write is reported by its own call; moving goes on
   t->appending = false;
   t->cursor_valid = false;
+  drop_scan_cache(t);  // each scan starts from the file as it is now
   if (t->selected == nullptr) {
     if (table_record_count(t) < 1) {
       t->recno = 0;
@@ -756,6 +864,7 @@ int table_go_first(Table* t) {
   for (size_t i = 0; i < index->tags.size(); ++i)
     if (index->tags[i].get() == t->selected) tag = int(i);
   if (rc == kOk) rc = cdx_cursor_first(index->cdx, tag, &t->cursor);
+  if (rc == kOk) start_scan_cache(t, *index);
   dos::unlock(file, kIndexLockOffset, 1);
   if (rc != kOk) return raise_error(t->engine, kErrIndexFile, true, index->path_text);
   t->cursor_valid = true;

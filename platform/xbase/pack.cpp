@@ -189,6 +189,7 @@ int repair_if_needed(Table* t, bool indexes_locked) {
   JournalEntry e;
   int rc = journal_read(t, &e);
   if (rc != kOk || e.state == JournalState::kIdle) return rc;
+  drop_scan_cache(t);  // records may move or go
   if (t->engine->settings.read_only)
     return raise_error(t->engine, kErrDataFile, true,
                        t->dbf_path + " (an interrupted change needs a writable open)");
@@ -210,6 +211,7 @@ int table_pack(Table* t) {
   }
   if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive))
     return kErrLock;
+  drop_scan_cache(t);  // records move
   int rc;
   {
     HeldLocks held(t);

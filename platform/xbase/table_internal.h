@@ -50,6 +50,25 @@ struct Index {
   bool unsynced = false;  // written since the last fsync
 };
 
+// Blocks of the data file kept during a scan in tag order, so that a warm
+// scan reads memory instead of making one read call per record. Started by
+// table_go_first on a tag and given up by anything that moves records (a
+// pack, a repair, another tag). Our own record writes go through into the
+// blocks. Another program's change is seen from its next index update on
+// (the index header's change mark, compared whenever the cursor reads an
+// index page) or from the next go-to-first; an in-place rewrite of a record
+// by another program during the scan may thus be seen as it stood when the
+// scan began, as if the scan had read that record first.
+struct ScanCache {
+  bool active = false;
+  uint8_t index_mark[8] = {};       // CDX bytes 4-11 when the blocks were read
+  std::vector<std::string> blocks;  // by block number; empty when not read
+  size_t bytes = 0;                 // held in all blocks
+  size_t block_limit = 0;           // blocks the file had at the start
+};
+inline constexpr size_t kScanBlockSize = 64 * 1024;
+inline constexpr size_t kScanCacheLimit = size_t(256) << 20;
+
 struct Table {
   Engine* engine = nullptr;
   std::string base_name;  // "FILES": names the journal and production index
@@ -71,7 +90,11 @@ struct Table {
   Tag* selected = nullptr;
   CdxCursor cursor;
   bool cursor_valid = false;
+  ScanCache scan_cache;
 };
+
+// Gives up the scan blocks (the next scan in tag order starts anew).
+void drop_scan_cache(Table* table);
 
 // Sets the error state (first error wins) and shows the message when
 // `report`. Returns `code`.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "platform/dos/dos.h"
 #include "tests/xbase/test_support.h"
@@ -36,6 +37,107 @@ TEST(Engine, ScanFollowsTheTagAndSeesMarkedRecords) {
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_TRUE(rows[0].deleted);
   EXPECT_EQ(xbase::table_record_count(names.table), 5);
+}
+
+// What one scan in tag order sees of changes made during it, by itself and
+// by another program (a second instance with its own files). Entries are
+// "KEY:NUM"; the scan must give every `must` entry, in key order, and may
+// give the `may` entries too (keys added behind the cursor's current index
+// page); afterwards a new scan sees `after`.
+struct ScanChangeCase {
+  const char* name;
+  std::function<void(Names* self, Names* other)> change;  // after the first record
+  std::vector<std::string> must, may, after;
+};
+
+std::string entry_of(Names* n) {
+  std::string key(xbase::field_text(n->key));
+  key.erase(key.find_last_not_of(' ') + 1);
+  return key + ":" + std::to_string(xbase::field_int32(n->num));
+}
+
+// Appends without a flush each, for fixtures of many records.
+void append_quickly(Names* n, const std::string& key, int num) {
+  ASSERT_EQ(xbase::table_start_append(n->table), 0);
+  xbase::field_assign_text(n->key, key);
+  xbase::field_assign_int32(n->num, num);
+  ASSERT_EQ(xbase::table_append(n->table), 0);
+}
+
+TEST(Engine, ScanSeesChangesMadeWhileItRuns) {
+  const std::vector<std::string> start = {"A:1", "B:2", "C:3", "D:4"};
+  const ScanChangeCase cases[] = {
+      {"nothing changes", [](Names*, Names*) {}, start, {}, start},
+      {"own rewrite of the current record",
+       [](Names* self, Names*) { xbase::field_assign_int32(self->num, 10); },
+       {"A:10", "B:2", "C:3", "D:4"}, {}, {"A:10", "B:2", "C:3", "D:4"}},
+      {"another program appends after and before the current key",
+       [](Names*, Names* other) {
+         ASSERT_EQ(other->append("BB", 5), 0);
+         ASSERT_EQ(other->append("0", 7), 0);
+       },
+       start, {"BB:5"}, {"0:7", "A:1", "B:2", "BB:5", "C:3", "D:4"}},
+      {"another program marks a later record: its mark or the old record",
+       [](Names*, Names* other) {
+         xbase::Table* t = other->table;
+         xbase::table_select_tag(t, other->tag);
+         for (int rc = xbase::table_go_first(t); rc == 0; rc = xbase::table_skip(t))
+           if (xbase::field_text(other->key)[0] == 'C') xbase::table_mark_deleted(t);
+         ASSERT_EQ(xbase::table_flush(t), 0);
+         ASSERT_TRUE(other->scan()[2].deleted);
+       },
+       start, {}, start},
+  };
+  for (const ScanChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Names self, other;
+    ASSERT_TRUE(self.open());
+    for (auto [key, num] : {std::pair{"C", 3}, {"A", 1}, {"D", 4}, {"B", 2}})
+      ASSERT_EQ(self.append(key, num), 0);
+    ASSERT_TRUE(other.open());
+    std::vector<std::string> got;
+    xbase::table_select_tag(self.table, self.tag);
+    for (int rc = xbase::table_go_first(self.table); rc == 0; rc = xbase::table_skip(self.table)) {
+      if (got.empty()) c.change(&self, &other);
+      got.push_back(entry_of(&self));
+    }
+    std::vector<std::string> must_seen;
+    for (const std::string& e : got) {
+      if (std::find(c.must.begin(), c.must.end(), e) != c.must.end())
+        must_seen.push_back(e);
+      else
+        EXPECT_NE(std::find(c.may.begin(), c.may.end(), e), c.may.end()) << "unexpected " << e;
+    }
+    EXPECT_EQ(must_seen, c.must);
+    std::vector<std::string> after;
+    xbase::table_select_tag(self.table, self.tag);
+    for (int rc = xbase::table_go_first(self.table); rc == 0; rc = xbase::table_skip(self.table))
+      after.push_back(entry_of(&self));
+    EXPECT_EQ(after, c.after);
+  }
+}
+
+// Records that another program marks between two scans are read as they
+// stand now by the second scan, though the first read the same blocks.
+TEST(Engine, EachScanReadsTheFileAnew) {
+  ScratchDir dir;
+  Names self, other;
+  ASSERT_TRUE(self.open());
+  for (int i = 0; i < 2000; ++i) append_quickly(&self, "K" + std::to_string(i), i);
+  ASSERT_EQ(xbase::table_flush(self.table), 0);
+  ASSERT_EQ(self.scan().size(), 2000u);
+  ASSERT_TRUE(other.open());
+  xbase::table_select_tag(other.table, nullptr);
+  for (int rc = xbase::table_go_first(other.table); rc == 0; rc = xbase::table_skip(other.table))
+    if (xbase::field_int32(other.num) % 2 == 0) xbase::table_mark_deleted(other.table);
+  ASSERT_EQ(xbase::table_flush(other.table), 0);
+  int marked = 0;
+  for (auto& r : self.scan()) {
+    EXPECT_EQ(r.deleted, r.num % 2 == 0) << r.key;
+    marked += r.deleted;
+  }
+  EXPECT_EQ(marked, 1000);
 }
 
 TEST(Engine, PackRemovesMarkedRecordsAndRebuildsTheIndex) {
