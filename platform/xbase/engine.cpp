@@ -161,6 +161,13 @@ dos::Share share_of(const Engine* engine) {
                                     : dos::Share::kDenyNone;
 }
 
+// The locks an open takes to see a consistent header and index: shared
+// for a read-only open (a file opened for reading cannot hold an exclusive
+// lock); it changes nothing then, and still waits out a writer.
+dos::LockKind open_lock_kind(const Engine* engine) {
+  return engine->settings.read_only ? dos::LockKind::kShared : dos::LockKind::kExclusive;
+}
+
 void unlock_header(Table* t) { dos::unlock(t->dbf, kHeaderLockOffset, 1); }
 
 void unlock_indexes(Table* t) {
@@ -596,7 +603,7 @@ Table* table_open(Engine* engine, std::string_view name) {
   }
   // The header is read and checked under the append lock, so that an
   // append of another program is never seen half done.
-  if (!lock_range(t.get(), t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) {
+  if (!lock_range(t.get(), t->dbf, kHeaderLockOffset, 1, open_lock_kind(engine))) {
     raise_error(engine, kErrLock, true, t->dbf_path);
     close_table_files(t.get());
     return nullptr;
@@ -695,14 +702,14 @@ Index* index_open(Table* t, std::string_view file_name) {
     if (s.report_open_failures) raise_error(engine, kErrOpen, true, index->path_text);
     return nullptr;
   }
-  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) {
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, open_lock_kind(engine))) {
     dos::close_file(&index->cdx.file);
     raise_error(engine, kErrLock, true, index->path_text);
     return nullptr;
   }
   int rc = kOk;
   bool matches = true;
-  if (!lock_range(t, index->cdx.file, kIndexLockOffset, 1, dos::LockKind::kExclusive)) {
+  if (!lock_range(t, index->cdx.file, kIndexLockOffset, 1, open_lock_kind(engine))) {
     rc = kErrLock;
   } else {
     rc = cdx_load(index->cdx.file, &index->cdx) == kOk ? kOk : kErrIndexFile;

@@ -242,6 +242,100 @@ TEST(Engine, RefusedLockFailsTheAppendAfterTheAttempts) {
   EXPECT_EQ(names.engine.error, 0);  // a refused lock is no error state
 }
 
+// Locks another xBase program holds at the FoxPro offsets keep exactly the
+// operations out that they guard; ours give up after the attempts.
+struct ForeignLockCase {
+  const char* name;
+  const char* file;
+  int64_t offset, length;
+  std::function<int(Names*)> operation;
+  int want;
+};
+
+// Marks record `recno` (record order) and flushes it.
+int mark_record(Names* n, int recno) {
+  xbase::table_select_tag(n->table, nullptr);
+  for (int rc = xbase::table_go_first(n->table); rc == 0; rc = xbase::table_skip(n->table))
+    if (xbase::table_record_number(n->table) == recno) {
+      xbase::table_mark_deleted(n->table);
+      return xbase::table_flush(n->table);
+    }
+  return -1;
+}
+
+TEST(Engine, ForeignLocksAtTheFoxProOffsetsKeepUsOut) {
+  auto append = [](Names* n) { return n->append("NEW", 9); };
+  auto pack = [](Names* n) { return xbase::table_pack(n->table); };
+  const ForeignLockCase cases[] = {
+      {"header lock: append", "NAMES.DBF", 0x7FFFFFFE, 1, append, xbase::kErrLock},
+      {"header lock: pack", "NAMES.DBF", 0x7FFFFFFE, 1, pack, xbase::kErrLock},
+      {"record 2 lock: write of record 2", "NAMES.DBF", 0x7FFFFFFE - 2, 1,
+       [](Names* n) { return mark_record(n, 2); }, xbase::kErrLock},
+      {"record 2 lock: write of record 1", "NAMES.DBF", 0x7FFFFFFE - 2, 1,
+       [](Names* n) { return mark_record(n, 1); }, 0},
+      {"record 2 lock: append", "NAMES.DBF", 0x7FFFFFFE - 2, 1, append, 0},
+      {"whole-file lock: pack", "NAMES.DBF", 0x77FFFFFF, 0x07FFFFFF, pack, xbase::kErrLock},
+      {"whole-file lock: write of record 1", "NAMES.DBF", 0x77FFFFFF, 0x07FFFFFF,
+       [](Names* n) { return mark_record(n, 1); }, xbase::kErrLock},
+      {"whole-file lock of the scheme without index: pack", "NAMES.DBF", 0x40000001,
+       0x3FFFFFFD, pack, xbase::kErrLock},
+      {"index lock: append", "NAMES.CDX", 0x7FFFFFFE, 1, append, xbase::kErrLock},
+      {"index lock: pack", "NAMES.CDX", 0x7FFFFFFE, 1, pack, xbase::kErrLock},
+      {"index lock: write of record 1 (key unchanged)", "NAMES.CDX", 0x7FFFFFFE, 1,
+       [](Names* n) { return mark_record(n, 1); }, 0},
+  };
+  for (const ForeignLockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Names names;
+    ASSERT_TRUE(names.open());
+    ASSERT_EQ(names.append("ONE", 1), 0);
+    ASSERT_EQ(names.append("TWO", 2), 0);
+    names.engine.settings.lock_attempts = 1;
+    dos::File other;  // another program's open of the file
+    ASSERT_TRUE(dos::open_file(c.file, dos::OpenMode::kReadWrite, dos::Share::kDenyNone, &other));
+    ASSERT_TRUE(dos::try_lock(other, c.offset, c.length, dos::LockKind::kExclusive));
+    std::string table_before = read_file("NAMES.DBF");
+    EXPECT_EQ(c.operation(&names), c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(read_file("NAMES.DBF"), table_before);
+    }
+    dos::close_file(&other);
+    EXPECT_EQ(names.engine.error, 0);  // a refused lock is no error state
+    names.close();
+    Names again;
+    ASSERT_TRUE(again.open());
+    EXPECT_EQ(again.scan().size(), size_t(xbase::table_record_count(again.table)));
+  }
+}
+
+// Read-only: the table is read, never written.
+TEST(Engine, ReadOnlyOpenReadsAndRefusesWrites) {
+  ScratchDir dir;
+  {
+    Names names;
+    ASSERT_TRUE(names.open());
+    ASSERT_EQ(names.append("ONE", 1), 0);
+  }
+  std::string before = read_file("NAMES.DBF");
+  xbase::Engine engine;
+  xbase::engine_init(&engine);
+  engine.settings.read_only = true;
+  engine.settings.auto_open_index = true;
+  xbase::Table* t = xbase::table_open(&engine, "NAMES");
+  ASSERT_NE(t, nullptr);
+  xbase::Tag* tag = xbase::tag_lookup(t, "KEY_TAG");
+  ASSERT_NE(tag, nullptr);  // the production index came with the table
+  xbase::table_select_tag(t, tag);
+  ASSERT_EQ(xbase::table_go_first(t), 0);
+  EXPECT_EQ(xbase::field_text(xbase::field_lookup(t, "KEY")), "ONE     ");
+  xbase::table_start_append(t);
+  EXPECT_NE(xbase::table_append(t), 0);
+  EXPECT_NE(xbase::table_pack(t), 0);
+  xbase::engine_release(&engine);
+  EXPECT_EQ(read_file("NAMES.DBF"), before);
+}
+
 TEST(Engine, ExclusiveOpenKeepsSharedOpenersOut) {
   ScratchDir dir;
   {
@@ -293,6 +387,43 @@ std::string message_of_child(const char* stdin_path) {
   waitpid(pid, nullptr, 0);
   close(out[0]);
   return "HUNG";
+}
+
+// With a terminal on standard input the message waits for one key.
+TEST(Engine, ErrorMessageWaitsForAKeyOnATerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(slave.c_str(), O_RDWR);
+    dup2(in, 0);
+    dup2(out[1], 2);
+    xbase::show_error_message(xbase::kErrIndexFile, "FILES.CDX");
+    _exit(0);
+  }
+  close(out[1]);
+  usleep(300000);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "did not wait for a key";
+  ASSERT_EQ(write(master, "x", 1), 1);
+  for (int i = 0; i < 30 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(100000);
+  if (kill(pid, 0) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ADD_FAILURE() << "a key did not end the wait";
+  }
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  close(out[0]);
+  close(master);
+  EXPECT_EQ(text, "\r\n\r\nError Number -70\r\nIndex File Damaged: FILES.CDX\r\nPress a key ...\r\n");
 }
 
 TEST(Engine, ErrorMessageGoesOnWithoutATerminal) {
