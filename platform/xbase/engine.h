@@ -26,6 +26,11 @@
 // programs and ours exclude each other. A refused lock is tried
 // Settings::lock_attempts times in all, waiting until the clock reaches its
 // next second between tries; then the operation fails with kErrLock.
+// Reads take no lock (unless lock_on_read): a scan in tag order reads the
+// data file in blocks that it keeps until the scan ends or the index
+// changes, so a record another program rewrites in place during the scan
+// may be seen as it stood when the scan began; the next go-to-first reads
+// the file anew.
 //
 // Crash safety: every change first notes its intent in the table's journal
 // file (the table name with ".JNL"). A process killed at any instant of an

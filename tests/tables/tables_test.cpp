@@ -119,6 +119,57 @@ TEST(RequestRecord, UsersTableOpensWithItsSchema) {
   EXPECT_EQ(read_file("USERS.DBF")[10], char(79));  // record length
 }
 
+// What a sysop's xBase tool reads of both tables: Perl's XBase lists the
+// records with their deletion flags, XBase::Index the keys of each tag
+// under its stored name (USERNAME_TAG is kept as USERNAME_T).
+TEST(RequestRecord, PerlXBaseReadsBothTablesAndTheirTags) {
+  if (system("perl -MXBase -MXBase::Index -e 1 2>/dev/null") != 0)
+    GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) not installed";
+  ScratchDir dir;
+  open_files_table();
+  for (const char* name : {"ZEBRA.ZIP", "APPLE.ZIP", "MANGO.LZH", "APPLE.ZIP"})
+    ASSERT_EQ(add_request_record(name, std::string("line of ") + name, "A CALLER"), 0);
+  xbase::Table* files = files_table.opened.table;
+  xbase::table_select_tag(files, files_table.f_name_tag);
+  ASSERT_EQ(xbase::table_go_first(files), 0);  // the first APPLE.ZIP
+  xbase::table_mark_deleted(files);
+  ASSERT_EQ(xbase::table_flush(files), 0);
+  close_files_table();
+  open_users_table();
+  xbase::Table* users = users_table.opened.table;
+  for (const char* name : {"SOMEONE ELSE", "A CALLER"}) {
+    xbase::table_start_append(users);
+    xbase::field_assign_text(users_table.username, name);
+    xbase::field_assign_int32(users_table.lastcall, 26356);
+    xbase::field_assign_int16(users_table.deleted, 20809);
+    xbase::field_assign_text(users_table.date, "12/22/26");
+    ASSERT_EQ(xbase::table_append(users), 0);
+  }
+  ASSERT_EQ(xbase::table_flush(users), 0);
+  close_users_table();
+  ASSERT_EQ(system("perl -MXBase -e 'for $n (\"FILES\", \"USERS\") { $t=XBase->new($n) or die; "
+                   "for $i (0..$t->last_record) { @r=$t->get_record($i); print join(\"|\", @r), \"\\n\" } }'"
+                   " > records.txt"),
+            0);
+  ASSERT_EQ(system("perl -MXBase::Index -e 'for $p ([\"FILES.CDX\", \"F_NAME_TAG\"], "
+                   "[\"USERS.CDX\", \"USERNAME_T\"]) { $x=XBase::Index->new($p->[0], tag=>$p->[1], "
+                   "type=>\"char\") or die; $x->prepare_select; while (@k=$x->fetch) { "
+                   "$k[0] =~ s/ +$//; print \"$k[0] $k[1]\\n\" } }' > keys.txt"),
+            0);
+  const int16_t today = day_number();
+  const std::string d = std::to_string(today);
+  EXPECT_EQ(read_file("records.txt"),
+            "0|ZEBRA.ZIP|line of ZEBRA.ZIP|A CALLER|" + d + "\n"
+            "1|APPLE.ZIP|line of APPLE.ZIP|A CALLER|" + d + "\n"
+            "0|MANGO.LZH|line of MANGO.LZH|A CALLER|" + d + "\n"
+            "0|APPLE.ZIP|line of APPLE.ZIP|A CALLER|" + d + "\n"
+            "0|SOMEONE ELSE|26356|||20809|12/22/26\n"
+            "0|A CALLER|26356|||20809|12/22/26\n");
+  EXPECT_EQ(read_file("keys.txt"),
+            "APPLE.ZIP 2\nAPPLE.ZIP 4\nMANGO.LZH 3\nZEBRA.ZIP 1\n"
+            "A CALLER 2\nSOMEONE ELSE 1\n");
+}
+
 TEST(DateValues, DayNumberChangesAtTheDayBoundary) {
   const std::time_t boundary = std::time_t(20809) * 86400;
   EXPECT_EQ(day_number_at(boundary - 1), 20808);
