@@ -88,14 +88,19 @@ double time_sort(const std::string& dir) {
   return seconds_since(t0);
 }
 
+// Opens (or creates) table `name` of `dir` with the FILES schema.
+bool open_bench_table(xbase::Engine* engine, const std::string& dir, const char* name,
+                      OpenedTable* t) {
+  xbase::engine_init(engine);
+  return try_open_or_create_table(engine, dir + "/" + name, files_fields(), files_tags(), t) == 0;
+}
+
 // Scans in tag order reading every field; returns records per second of
 // the last of three rounds (the first warms the cache).
 double scan_rate(const std::string& dir, size_t* visited) {
   xbase::Engine engine;
-  xbase::engine_init(&engine);
   OpenedTable t;
-  if (try_open_or_create_table(&engine, dir + "/FILES", files_fields(), files_tags(), &t))
-    return -1;
+  if (!open_bench_table(&engine, dir, "FILES", &t)) return -1;
   double rate = 0;
   for (int round = 0; round < 3; ++round) {
     char buffer[128];
@@ -117,10 +122,8 @@ double scan_rate(const std::string& dir, size_t* visited) {
 
 double time_pack(const std::string& dir, int32_t* left) {
   xbase::Engine engine;
-  xbase::engine_init(&engine);
   OpenedTable t;
-  if (try_open_or_create_table(&engine, dir + "/FILES", files_fields(), files_tags(), &t))
-    return -1;
+  if (!open_bench_table(&engine, dir, "FILES", &t)) return -1;
   auto t0 = Clock::now();
   int rc = xbase::table_pack(t.table);
   double s = seconds_since(t0);
@@ -132,10 +135,8 @@ double time_pack(const std::string& dir, int32_t* left) {
 // Appends with a flush after each, as the door writes its request records.
 double append_rate(const std::string& dir, int appends) {
   xbase::Engine engine;
-  xbase::engine_init(&engine);
   OpenedTable t;
-  if (try_open_or_create_table(&engine, dir + "/APPENDS", files_fields(), files_tags(), &t))
-    return -1;
+  if (!open_bench_table(&engine, dir, "APPENDS", &t)) return -1;
   std::mt19937 rng(7);
   auto t0 = Clock::now();
   for (int i = 0; i < appends; ++i) {
@@ -196,10 +197,8 @@ int main(int argc, char** argv) {
 
   if (!write_files_table(dir, n)) return 1;
   xbase::Engine engine;  // builds FILES.CDX from the records
-  xbase::engine_init(&engine);
   OpenedTable t;
-  if (try_open_or_create_table(&engine, dir + "/FILES", files_fields(), files_tags(), &t))
-    return 1;
+  if (!open_bench_table(&engine, dir, "FILES", &t)) return 1;
   xbase::engine_release(&engine);
 
   double sort_s = time_sort(dir);

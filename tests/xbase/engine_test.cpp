@@ -20,6 +20,13 @@ std::vector<std::string> keys_of(const std::vector<Names::Row>& rows) {
   return keys;
 }
 
+// NAMES holding `rows` (key, num), closed again.
+void create_names(const std::vector<std::pair<std::string, int>>& rows) {
+  Names names;
+  ASSERT_TRUE(names.open());
+  for (auto& [key, num] : rows) ASSERT_EQ(names.append(key, num), 0);
+}
+
 TEST(Engine, ScanFollowsTheTagAndSeesMarkedRecords) {
   ScratchDir dir;
   Names names;
@@ -177,17 +184,9 @@ TEST(Engine, KeyChangeOfAStoredRecordKeepsTheIndexInStep) {
 
 TEST(Engine, IndexOutOfStepWithTheTableIsRebuiltOnOpen) {
   ScratchDir dir;
-  {
-    Names names;
-    ASSERT_TRUE(names.open());
-    ASSERT_EQ(names.append("ONE", 1), 0);
-  }
+  create_names({{"ONE", 1}});
   std::string saved_index = read_file("NAMES.CDX");
-  {
-    Names names;
-    ASSERT_TRUE(names.open());
-    ASSERT_EQ(names.append("TWO", 2), 0);
-  }
+  create_names({{"TWO", 2}});
   write_file("NAMES.CDX", saved_index);  // as if another program appended
   Names names;
   ASSERT_TRUE(names.open());
@@ -312,11 +311,7 @@ TEST(Engine, ForeignLocksAtTheFoxProOffsetsKeepUsOut) {
 // Read-only: the table is read, never written.
 TEST(Engine, ReadOnlyOpenReadsAndRefusesWrites) {
   ScratchDir dir;
-  {
-    Names names;
-    ASSERT_TRUE(names.open());
-    ASSERT_EQ(names.append("ONE", 1), 0);
-  }
+  create_names({{"ONE", 1}});
   std::string before = read_file("NAMES.DBF");
   xbase::Engine engine;
   xbase::engine_init(&engine);
