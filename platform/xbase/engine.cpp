@@ -774,30 +774,49 @@ Index* index_create(Table* t, std::string_view file_name,
   auto index = std::make_unique<Index>();
   index->table = t;
   index->path_text = path;
-  if (!dos::open_file(path, s.safety ? dos::OpenMode::kCreateNew : dos::OpenMode::kCreate,
-                      dos::Share::kExclusive, &index->cdx.file)) {
-    raise_error(engine, kErrCreate, s.report_create_failures, path);
+  // Built under the append lock, so no record is added meanwhile. For the
+  // production index the journal says "index to be rebuilt" from before
+  // the file exists until it is complete, so a process killed while
+  // building leaves an index that the next opener rebuilds, not one that
+  // every later run rejects.
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) {
+    raise_error(engine, kErrLock, s.report_create_failures, path);
     return nullptr;
   }
-  // Built under the append lock, so no record is added meanwhile.
-  int rc = kOk;
-  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) {
-    rc = kErrLock;
-  } else {
+  const bool production = dos::equal_ignore_case(strip_extension(path), t->base_name);
+  JournalEntry entry;
+  entry.state = JournalState::kIndexStale;
+  entry.tags = specs;
+  int rc = production ? journal_write(t, entry) : kOk;
+  bool created = false;
+  if (rc == kOk) {
+    created = dos::open_file(path, s.safety ? dos::OpenMode::kCreateNew : dos::OpenMode::kCreate,
+                             dos::Share::kExclusive, &index->cdx.file);
+    if (!created) rc = kErrCreate;
+  }
+  if (rc == kOk) {
     std::vector<std::vector<CdxKey>> keys;
     rc = collect_keys(t, key_fields, &keys);
     if (rc == kOk) rc = cdx_build(index->cdx.file, specs, std::move(keys));
     if (rc == kOk && !dos::sync_file(index->cdx.file)) rc = kErrWrite;
-    if (rc == kOk && !s.read_only) {
-      t->header.flags |= kDbfFlagProductionIndex;
-      rc = write_header_count(t, t->header.record_count);
-      if (rc == kOk && !dos::sync_file(t->dbf)) rc = kErrWrite;
-    }
-    unlock_header(t);
+  }
+  if (rc == kOk) {
+    // The count from the file: another program may have appended since
+    // this table was opened.
+    t->header.flags |= kDbfFlagProductionIndex;
+    int64_t size = data_file_size(t);
+    rc = size < 0 ? kErrRead : write_header_count(t, dbf_records_in_size(t->header, size));
+    if (rc == kOk && !dos::sync_file(t->dbf)) rc = kErrWrite;
   }
   dos::close_file(&index->cdx.file);
+  if (rc != kOk && created) dos::remove_file(path);
+  if (production) {
+    entry.state = JournalState::kIdle;
+    int jrc = journal_progress(t, entry);
+    if (rc == kOk) rc = jrc;
+  }
+  unlock_header(t);
   if (rc != kOk) {
-    dos::remove_file(path);
     raise_error(engine, rc == kErrLock ? kErrLock : kErrCreate,
                 s.report_create_failures, path);
     return nullptr;

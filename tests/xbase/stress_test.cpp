@@ -167,4 +167,60 @@ TEST(Stress, KilledWritersAndPackersLeaveSoundTables) {
   std::printf("%d kill rounds\n", rounds);
 }
 
+// A process killed while it builds a new index (the open-or-create of a
+// table whose index is missing) leaves files that the next open accepts,
+// with every record in the index.
+TEST(Stress, KilledIndexBuildIsFinishedByTheNextOpen) {
+  ScratchDir dir;
+  const int kRecords = 20000;
+  {
+    Names names;
+    ASSERT_TRUE(names.open());
+    for (int i = 0; i < kRecords; ++i) {
+      xbase::table_start_append(names.table);
+      xbase::field_assign_text(names.key, "K" + std::to_string(i * 7919 % kRecords));
+      xbase::field_assign_int32(names.num, i);
+      ASSERT_EQ(xbase::table_append(names.table), 0);
+    }
+    ASSERT_EQ(xbase::table_flush(names.table), 0);
+  }
+  const std::string table = read_file("NAMES.DBF");
+  auto build_index = [] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      xbase::Engine engine;
+      xbase::engine_init(&engine);
+      engine.settings.auto_open_index = false;
+      xbase::Table* t = xbase::table_open(&engine, "NAMES");
+      _exit(t != nullptr && xbase::index_create(t, "NAMES.CDX", names_tags()) ? 0 : 1);
+    }
+    return pid;
+  };
+  auto fresh_start = [&] {
+    write_file("NAMES.DBF", table);
+    std::filesystem::remove("NAMES.CDX");
+    std::filesystem::remove("NAMES.JNL");
+  };
+  fresh_start();
+  auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  waitpid(build_index(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+  std::mt19937 random(777);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fresh_start();
+    pid_t pid = build_index();
+    usleep(useconds_t(random() % uint32_t(full + 1)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    Names names;
+    ASSERT_TRUE(names.open()) << "error " << names.engine.error;
+    EXPECT_EQ(names.scan().size(), size_t(kRecords));
+    check_table(&names);
+  }
+}
+
 }  // namespace
