@@ -100,6 +100,23 @@ bool read_through_cache(Table* t, int64_t offset, char* out, size_t size) {
   return true;
 }
 
+// Asks the processor to fetch a record a few keys ahead of the cursor from
+// the blocks held: tag order jumps around the file, and a scan would
+// otherwise wait on memory for every record.
+void prefetch_ahead(const Table* t) {
+  const ScanCache& c = t->scan_cache;
+  const CdxCursor& cursor = t->cursor;
+  constexpr size_t kAhead = 4;
+  if (!c.active || cursor.position + kAhead >= cursor.leaf_keys.size()) return;
+  int64_t offset = dbf_record_offset(t->header, cursor.leaf_keys[cursor.position + kAhead].recno);
+  size_t block = size_t(offset) / kScanBlockSize;
+  size_t within = size_t(offset) % kScanBlockSize;
+  if (block >= c.blocks.size() || within + t->header.record_length > c.blocks[block].size())
+    return;
+  for (size_t at = 0; at < t->header.record_length; at += 64)
+    __builtin_prefetch(c.blocks[block].data() + within + at);
+}
+
 // Our own writes to the data file go into the blocks held, so the scan
 // sees them; a block that the write runs past the end of is given up.
 void write_through_cache(Table* t, const void* data, size_t size, int64_t offset) {
@@ -352,6 +369,7 @@ int cursor_next(Table* t, uint32_t* recno) {
   }
   if (rc == kEnd) return kEnd;
   if (rc != kOk) return raise_error(t->engine, kErrIndexFile, true, t->selected->index->path_text);
+  prefetch_ahead(t);
   *recno = key.recno;
   return kOk;
 }
