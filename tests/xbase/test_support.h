@@ -77,7 +77,8 @@ struct Names {
       if (table == nullptr) return false;
       if (!xbase::index_create(table, "NAMES.CDX", names_tags())) return false;
     } else if (!xbase::index_open(table, "NAMES.CDX")) {
-      return false;
+      if (engine.error < 0) return false;  // rejected, not missing
+      if (!xbase::index_create(table, "NAMES.CDX", names_tags())) return false;
     }
     key = xbase::field_lookup(table, "KEY");
     num = xbase::field_lookup(table, "NUM");
