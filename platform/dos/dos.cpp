@@ -629,7 +629,7 @@ bool make_directory(std::string_view path_text) {
 int64_t free_space(std::string_view path_text) {
   std::string host;
   if (!host_path(path_text, &host)) return -1;
-  if (host.empty()) host = ".";
+  if (host.empty()) host.assign(1, '.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
   struct statvfs vfs;
   while (statvfs(host.c_str(), &vfs) != 0) {
     if (errno != ENOENT) return -1;
