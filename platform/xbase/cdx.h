@@ -23,7 +23,7 @@
 namespace xbase {
 
 struct CdxTagSpec {
-  std::string name;            // upper case, at most 10 characters
+  std::string name;            // stored upper case, cut to 10 characters
   std::string key_expression;  // a field name, e.g. "F_NAME"
   int key_length = 0;          // the field's width, 1 to 240
 };
@@ -57,7 +57,8 @@ int cdx_build(const dos::File& file, const std::vector<CdxTagSpec>& specs,
 // Reads and checks the header and tag directory of an open file.
 int cdx_load(const dos::File& file, CdxFile* cdx);
 
-// Index of the tag named `name` (case ignored) in cdx.tags, or -1.
+// Index of the tag named `name` (case ignored; like the stored names, cut
+// to 10 characters, so "USERNAME_TAG" finds "USERNAME_T") in cdx.tags, or -1.
 int cdx_find_tag(const CdxFile& cdx, std::string_view name);
 
 // Inserts one key into tag `tag`, splitting nodes as needed; `key` is
@@ -70,6 +71,11 @@ int cdx_insert(const CdxFile& cdx, int tag, std::string_view key,
 int cdx_read_all(const CdxFile& cdx, int tag, std::vector<CdxKey>* keys);
 
 // Forward cursor over one tag in key order, reading one leaf at a time.
+// Each key it returns is above the one before (by key, then record number).
+// When the leaf chain does not match what it saw (another writer split the
+// leaf it is on), it finds its place again from the root, past the last key
+// returned, so a scan that runs across other programs' inserts neither
+// repeats nor drops a key that was there when it began.
 struct CdxCursor {
   const CdxFile* cdx = nullptr;
   int tag = -1;
@@ -77,11 +83,16 @@ struct CdxCursor {
   std::vector<CdxKey> leaf_keys;  // decoded keys of the current leaf
   size_t position = 0;            // next key within leaf_keys
   uint32_t pages_seen = 0;        // guards against loops in the leaf chain
+  uint32_t right_offset = 0;      // right sibling of the current leaf
+  int key_length = 0;             // of the tag
+  int64_t file_size = 0;          // pages beyond it are re-checked
+  bool has_last = false;          // a key was returned
+  CdxKey last;                    // the last key returned
 };
 
 int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor);
-// Sets *recno to the next record number in key order; returns kEnd after the
-// last key.
+// Sets *key to the next key (and its record number) in key order; returns
+// kEnd after the last key.
 int cdx_cursor_next(CdxCursor* cursor, CdxKey* key);
 
 // After an update, while the engine still holds the index lock: stores the

@@ -1,0 +1,126 @@
+// The FILES and USERS tables: schemas, tags, opening (or creating) them,
+// the request record the door appends, and the date values stored in them.
+//
+// FILES (FILES.DBF / FILES.CDX) is the hand-off from the door to the import
+// utility; USERS (USERS.DBF / USERS.CDX) is the door's per-caller record.
+// Both live in the current directory, opened by bare name. A program keeps
+// one engine instance per table and, after open_or_create_table, the table,
+// index, field and tag handles for its whole run (files_table,
+// users_table); all access goes through those handles.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/xbase/engine.h"
+
+inline constexpr const char* kFilesTableName = "FILES";
+inline constexpr const char* kUsersTableName = "USERS";
+inline constexpr const char* kFilesTagName = "F_NAME_TAG";
+inline constexpr const char* kUsersTagName = "USERNAME_TAG";
+
+// Field widths, for callers that size buffers or cut texts.
+namespace files_field {
+inline constexpr int kName = 13;   // F_NAME
+inline constexpr int kDesc = 81;   // F_DESC
+inline constexpr int kUser = 34;   // F_USER
+inline constexpr int kDate = 6;    // F_DATE (numeric)
+}  // namespace files_field
+namespace users_field {
+inline constexpr int kUserName = 42;  // USERNAME
+inline constexpr int kLastCall = 9;   // LASTCALL (numeric)
+inline constexpr int kTotalFr = 6;    // TOTALFR (numeric)
+inline constexpr int kFrToday = 6;    // FRTODAY (numeric)
+inline constexpr int kDeleted = 6;    // DELETED (numeric)
+inline constexpr int kDate = 9;       // DATE, "MM/DD/YY"
+}  // namespace users_field
+
+// Schemas in field order, and the one tag of each table.
+const std::vector<xbase::FieldSpec>& files_fields();  // F_NAME F_DESC F_USER F_DATE
+const std::vector<xbase::TagSpec>& files_tags();      // F_NAME_TAG on F_NAME
+const std::vector<xbase::FieldSpec>& users_fields();  // USERNAME LASTCALL TOTALFR FRTODAY DELETED DATE
+const std::vector<xbase::TagSpec>& users_tags();      // USERNAME_TAG on USERNAME
+
+// Handles of one opened table, kept for the run: fields in schema order.
+struct OpenedTable {
+  xbase::Table* table = nullptr;
+  xbase::Index* index = nullptr;  // nullptr when the index was just created
+  std::vector<xbase::Field*> fields;
+  xbase::Tag* tag = nullptr;
+};
+
+// Sets the table settings on `engine`, opens table `name` and its index
+// NAME.CDX, creating what is missing (a new table deletes a stale NAME.CDX
+// first; a missing index is built from the records present), and looks up
+// the handles. Returns 0, or the engine's negative error code, with the
+// message already shown; on failure nothing more is created or deleted
+// (a rejected index is left as it is; when creating the table fails no
+// index file is touched).
+int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
+                             const std::vector<xbase::FieldSpec>& fields,
+                             const std::vector<xbase::TagSpec>& tags,
+                             OpenedTable* opened);
+
+// As try_open_or_create_table, but ends the program when the engine is left
+// in error state (exit status: low eight bits of the negative code).
+void open_or_create_table(xbase::Engine* engine, std::string_view name,
+                          const std::vector<xbase::FieldSpec>& fields,
+                          const std::vector<xbase::TagSpec>& tags,
+                          OpenedTable* opened);
+
+// The process-wide FILES and USERS instances with their handles by name.
+struct FilesTable {
+  xbase::Engine engine;
+  OpenedTable opened;
+  xbase::Field* f_name = nullptr;
+  xbase::Field* f_desc = nullptr;
+  xbase::Field* f_user = nullptr;
+  xbase::Field* f_date = nullptr;
+  xbase::Tag* f_name_tag = nullptr;
+};
+struct UsersTable {
+  xbase::Engine engine;
+  OpenedTable opened;
+  xbase::Field* username = nullptr;
+  xbase::Field* lastcall = nullptr;
+  xbase::Field* totalfr = nullptr;
+  xbase::Field* frtoday = nullptr;
+  xbase::Field* deleted = nullptr;
+  xbase::Field* date = nullptr;
+  xbase::Tag* username_tag = nullptr;
+};
+extern FilesTable files_table;
+extern UsersTable users_table;
+
+// Initialise the instance, open_or_create_table, fill the named handles.
+// Both end the program on an engine error, as open_or_create_table does.
+void open_files_table();
+void open_users_table();
+// Close all tables of the instance and release it (the caller releases
+// the engine's memory after the last one).
+void close_files_table();
+void close_users_table();
+
+// Appends one FILES record for a generated request (F_NAME, F_DESC, F_USER
+// cut to their widths; F_DATE today's day_number) and flushes the table.
+// Returns the engine's result (callers do not have to check it: a refused
+// lock means the record is not added).
+int add_request_record(std::string_view file_name, std::string_view list_line,
+                       std::string_view user_name);
+
+// Whole days since 1970-01-01 00:00:00 of the clock (seconds / 86400),
+// as a 16-bit value. The door writes it, the import utility compares it.
+int16_t day_number();
+int16_t day_number_at(std::time_t when);
+// Today's local date as "%y%j" read as a number: day 123 of 1994 is 94123.
+int32_t date_code();
+int32_t date_code_at(std::time_t when);
+// Today's local date as "MM/DD/YY" (USERS.DATE).
+std::string date_text();
+std::string date_text_at(std::time_t when);
+
+// `text` without trailing blanks, tabs, CR, LF, VT and FF.
+std::string trim_trailing_space(std::string_view text);

@@ -1,0 +1,230 @@
+// The table engine: dBASE III tables (.DBF, version 0x03, no memo file) with
+// FoxPro-compatible compound index files (.CDX), shared between processes.
+//
+// Roles:
+//   Engine   one instance per table a program uses: its settings and its
+//            error state, and the tables opened through it.
+//   Table    an open table: the current record buffer and its position.
+//   Index    an index file attached to a table; every attached tag is kept
+//            current on append and rebuilt by pack.
+//   Field    a field of a table, looked up once by name.
+//   Tag      a tag of an attached index, looked up once by name.
+// Table, Index, Field and Tag are handles owned by their Engine. They stay
+// valid until close_all_tables() or engine_release() on that engine; a
+// program looks them up once after opening and keeps them for the run.
+//
+// Errors: every operation that can fail returns an ErrorCode of
+// xbase_error.h (0 on success; kEnd is not an error). The first negative
+// code is also kept in Engine::error until error_reset(); while it is set,
+// operations that open or create files refuse to run. Failures that the
+// settings say to report show the engine's console message first (see
+// show_error_message).
+//
+// Sharing: files are opened shared (a shared flock, so an exclusive opener
+// is kept out and keeps us out). Appends, record writes and packs take
+// byte-range locks at the offsets FoxPro-family programs use, so such
+// programs and ours exclude each other. A refused lock is tried
+// Settings::lock_attempts times in all, waiting until the clock reaches its
+// next second between tries; then the operation fails with kErrLock.
+// Reads take no lock (unless lock_on_read): a scan in tag order reads the
+// data file in blocks that it keeps until the scan ends or the index
+// changes, so a record another program rewrites in place during the scan
+// may be seen as it stood when the scan began; the next go-to-first reads
+// the file anew.
+//
+// Crash safety: every change first notes its intent in the table's journal
+// file (the table name with ".JNL"). A process killed at any instant of an
+// append, a record write, a flush or a pack leaves a journal from which the
+// next opener (or the next writer, under the header lock) finishes the pack
+// and rebuilds the index; no record is lost except one whose append had not
+// returned or one that the pack was removing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/xbase/xbase_error.h"
+
+namespace xbase {
+
+struct Table;
+struct Index;
+struct Field;
+struct Tag;
+
+// One field of a table to be created. Types: 'C' character (width 1 to
+// 254, decimals 0), 'N' numeric (width 1 to 20, decimals 0 to width - 2).
+// Names: 1 to 10 characters, letters, digits and "_", upper case.
+struct FieldSpec {
+  std::string name;
+  char type = 'C';
+  int width = 0;
+  int decimals = 0;
+};
+
+// One tag of an index file to be created: ascending, not unique, no
+// filter. The key expression is the name of a character field; the key is
+// that field's bytes (key length = field width).
+struct TagSpec {
+  std::string name;            // upper case, at most 10 characters
+  std::string key_expression;  // a field name, e.g. "F_NAME"
+};
+
+// Settings of an instance, read when a file is opened or created (and the
+// lock settings at each lock). engine_init() sets these defaults.
+struct Settings {
+  bool auto_open_index = true;       // table_open also opens NAME.CDX
+  bool report_open_failures = true;  // message when a file cannot be opened
+  bool report_create_failures = true;
+  bool report_field_name_errors = true;
+  bool report_tag_name_errors = true;
+  bool exclusive = false;            // open/create with others kept out
+  bool read_only = false;            // open files for reading only
+  bool lock_on_read = false;         // shared record lock while reading
+  bool safety = true;                // creating fails when the file exists
+  int lock_attempts = 10;            // tries in all for a refused lock
+};
+
+struct Engine {
+  Settings settings;
+  int error = 0;                 // 0 or the first negative ErrorCode
+  std::vector<Table*> tables;    // owned; closed by close_all_tables()
+};
+
+// ------------------------------------------------------------ instances
+
+// Sets the default settings and a clear error state. An Engine must be
+// initialised before any other call and released with engine_release().
+void engine_init(Engine* engine);
+// Closes every table of the instance and returns it to its initial state.
+void engine_release(Engine* engine);
+// Frees the engine's shared buffers; call after every instance was released.
+void engine_release_memory();
+
+// Clears the error state.
+void error_reset(Engine* engine);
+// When the instance is in error state: closes its tables and ends the
+// process with the low eight bits of the negative error code as exit status.
+void exit_on_error(Engine* engine);
+
+// ----------------------------------------------------- tables and indexes
+
+// Opens table `name` (".DBF" added when the name has no extension).
+// Returns nullptr when it cannot be opened (no message when
+// report_open_failures is off and the file is missing or refused) or when
+// the file is damaged (kErrDataFile, always reported). Finishes an
+// interrupted pack or append first (see Crash safety above).
+Table* table_open(Engine* engine, std::string_view name);
+
+// Creates table `name` from `fields` and opens it. Fails (kErrCreate,
+// reported per report_create_failures) when the file exists and safety is
+// on, or when it cannot be written. The new file holds the header, the
+// descriptors, 0x0D and the end-of-file byte 0x1A.
+Table* table_create(Engine* engine, std::string_view name,
+                    const std::vector<FieldSpec>& fields);
+
+// Opens index file `file_name` (e.g. "FILES.CDX") and attaches it to the
+// table. A file that is not a sound compound index gives kErrIndexFile
+// (always reported) and is left untouched; a missing or refused file gives
+// nullptr, reported per report_open_failures.
+Index* index_open(Table* table, std::string_view file_name);
+
+// Creates index file `file_name` with `tags`, built from the records
+// present, and attaches it. Fails (kErrCreate) when the file exists and
+// safety is on; kErrFieldName when a key expression names no character
+// field.
+Index* index_create(Table* table, std::string_view file_name,
+                    const std::vector<TagSpec>& tags);
+
+// Closes every table of the instance (and their indexes), writing a
+// changed current record first. Returns the first failure.
+int close_all_tables(Engine* engine);
+
+// ---------------------------------------------------------- handles
+
+// nullptr and kErrFieldName/kErrTagName (reported per the settings) for an
+// unknown name; names are compared without regard to ASCII case.
+Field* field_lookup(Table* table, std::string_view name);
+Tag* tag_lookup(Table* table, std::string_view name);
+
+// Selects the record order: a tag of an attached index, or nullptr for
+// record-number order.
+void table_select_tag(Table* table, Tag* tag);
+
+// ---------------------------------------------------------- position
+
+// Goes to the first record in the selected order: 0 when on a record, kEnd
+// when the table is empty. A changed current record is written first.
+int table_go_first(Table* table);
+// Moves to the next record in the selected order: 0, or kEnd after the
+// last one. Marked records are visited like the others. After an append
+// the position is the new record and skip reports kEnd.
+int table_skip(Table* table);
+
+// Records in the table, marked ones included (read from the file).
+int32_t table_record_count(Table* table);
+// Record number (1-based) of the current record, 0 when there is none.
+int32_t table_record_number(const Table* table);
+
+// ------------------------------------------------------------- fields
+
+// Copies the field's text into `buffer`: at most the field width or
+// `buffer_size` - 1 bytes, whichever is less, NUL-terminated, not trimmed.
+// Returns the number of bytes copied.
+size_t field_copy(const Field* field, char* buffer, size_t buffer_size);
+// The whole field text of the current record (its full width, untrimmed).
+std::string_view field_text(const Field* field);
+int field_width(const Field* field);
+
+// The field read as a decimal integer: leading blanks, an optional minus,
+// digits; a blank or "*"-filled field reads 0. The 16-bit form keeps the
+// low 16 bits of the value.
+int16_t field_int16(const Field* field);
+int32_t field_int32(const Field* field);
+
+// Assigns the current record buffer. Text: cut at the width, padded with
+// blanks (a numeric field gets it aligned right). Numbers: decimal digits
+// aligned right, blank-padded, minus sign right before the first digit; a
+// value too wide for the field fills it with "*".
+void field_assign_text(Field* field, std::string_view text);
+void field_assign_int16(Field* field, int16_t value);
+void field_assign_int32(Field* field, int32_t value);
+
+// ----------------------------------------------------------- records
+
+// Starts a new record: a blank buffer (deletion flag blank, every field
+// blanks) that table_append() adds.
+int table_start_append(Table* table);
+// Appends the started record at the end of the table and adds its key to
+// every attached tag. The record count is taken from the file size under
+// the append lock, so appends of other processes are never overwritten.
+// The new record becomes the current record.
+int table_append(Table* table);
+
+// Writes a changed current record, then commits the data and index files
+// to disk (fsync). After a successful flush the record survives a crash.
+int table_flush(Table* table);
+
+// Marks the current record for removal (deletion flag "*"); written on the
+// next flush or move. The record is still visited by scans until a pack.
+int table_mark_deleted(Table* table);
+bool table_is_deleted(const Table* table);
+
+// Removes every marked record and rebuilds every attached index, while
+// other processes may keep the table open shared: it holds the append lock,
+// the whole-file lock and the index lock for its whole run. Afterwards the
+// table is positioned on no record.
+int table_pack(Table* table);
+
+// -------------------------------------------------------------- console
+
+// The engine's console message, on standard error: "\r\n\r\nError Number",
+// the number, the short description (and `detail`, e.g. a file name, when
+// given), then "\r\nPress a key ...". Waits for one key only when standard
+// input is a terminal; otherwise goes on at once.
+void show_error_message(int code, std::string_view detail);
+
+}  // namespace xbase
