@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/xbase/table_internal.h"
@@ -158,6 +159,32 @@ bool has_extension(std::string_view name) {
 std::string strip_extension(std::string_view name) {
   if (!has_extension(name)) return std::string(name);
   return std::string(name.substr(0, name.find_last_of('.')));
+}
+
+// Writes a new file whole and synced under a temporary name beside `path`
+// and only then gives it its real name: a process killed while creating a
+// table leaves no empty or half-written table that every later open would
+// reject. Without `replace` an existing file of that name makes it fail
+// (the name is taken by a hard link, which never replaces anything).
+bool publish_new_file(const std::string& path, const std::string& bytes, bool replace) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%04X%X", unsigned(dos::process_number()),
+                  unsigned(attempt));
+    std::string temp = path + suffix;
+    dos::File file;
+    if (!dos::open_file(temp, dos::OpenMode::kCreateNew, dos::Share::kExclusive, &file)) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
+              dos::sync_file(file);
+    dos::close_file(&file);
+    if (ok) ok = replace ? dos::rename_file(temp, path) : dos::link_file(temp, path);
+    if (!ok || !replace) dos::remove_file(temp);
+    return ok;
+  }
+  return false;
 }
 
 // Opens with the share mode of the settings. A share conflict (another
@@ -670,29 +697,19 @@ Table* table_create(Engine* engine, std::string_view name,
     raise_error(engine, kErrCreate, s.report_create_failures, path);
     return nullptr;
   }
-  dos::File file;
-  if (!dos::open_file(path, s.safety ? dos::OpenMode::kCreateNew : dos::OpenMode::kCreate,
-                      dos::Share::kExclusive, &file)) {
-    raise_error(engine, kErrCreate, s.report_create_failures, path);
-    return nullptr;
-  }
   std::tm now = dos::local_now();
   DbfHeader header = dbf_new_header(dbf_fields, now.tm_year + 1900, now.tm_mon + 1,
                                     now.tm_mday);
   std::string bytes = dbf_encode_header(header);
   bytes += char(kDbfEndOfFile);
-  bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
-            dos::sync_file(file);
+  if (!publish_new_file(path, bytes, !s.safety)) {
+    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    return nullptr;
+  }
   std::string base = strip_extension(name);
   // A journal left by an earlier table of this name says nothing about
   // this one.
   dos::remove_file(base + ".JNL");
-  dos::close_file(&file);
-  if (!ok) {
-    dos::remove_file(path);
-    raise_error(engine, kErrCreate, s.report_create_failures, path);
-    return nullptr;
-  }
   dos::sync_directory_of(path);
   // The table is complete: from here on it is shared like any other, so
   // a second program that starts meanwhile can open it.

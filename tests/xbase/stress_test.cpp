@@ -224,3 +224,46 @@ TEST(Stress, KilledIndexBuildIsFinishedByTheNextOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process killed at any moment while it creates a new table leaves no
+// table or a whole one: never an empty or half-written file that every
+// later open would reject.
+TEST(Stress, KilledTableCreateLeavesNoBrokenTable) {
+  ScratchDir dir;
+  auto create_table = [] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      Names names;
+      _exit(names.open() ? 0 : 1);
+    }
+    return pid;
+  };
+  auto fresh_start = [] {
+    for (const char* name : {"NAMES.DBF", "NAMES.CDX", "NAMES.JNL"})
+      std::filesystem::remove(name);
+  };
+  fresh_start();
+  auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  waitpid(create_table(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+  std::mt19937 random(4242);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    fresh_start();
+    pid_t pid = create_table();
+    usleep(useconds_t(random() % uint32_t(full + 1)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    Names names;
+    ASSERT_TRUE(names.open()) << "error " << names.engine.error;
+    EXPECT_EQ(xbase::table_record_count(names.table), 0);
+    ASSERT_EQ(names.append("K1", 1), 0);
+  }
+}
+
+}  // namespace
