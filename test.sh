@@ -15,7 +15,7 @@ if command -v clang++ >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -DFREQ_FUZZ=ON -DCMAKE_C_COMPILER=clang \
         -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build build-fuzz -j"$jobs"
-  tests/fuzz/run_fuzzers.sh build-fuzz/fuzz "${FREQ_FUZZ_SECONDS:-20}"
+  tests/fuzz/run_fuzzers.sh build-fuzz/fuzz "${FREQ_FUZZ_SECONDS:-60}"
 else
   echo "clang++ missing: fuzz targets not built"
 fi
