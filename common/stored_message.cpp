@@ -1,0 +1,329 @@
+// Stored netmail message writer. Each message is numbered by a fresh scan of
+// its directory, built whole in memory and written in two writes: the
+// 190-byte header, then the control lines and the body.
+#include "common/stored_message.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr size_t kHeaderSize = 190;
+constexpr size_t kNameWidth = 36;
+constexpr size_t kSubjectWidth = 72;
+constexpr size_t kDateWidth = 20;
+constexpr size_t kNoticeLineWidth = 72;
+
+constexpr uint16_t kPrivate = 0x0001;
+constexpr uint16_t kCrash = 0x0002;
+constexpr uint16_t kKillSent = 0x0080;
+constexpr uint16_t kLocal = 0x0100;
+constexpr uint16_t kHold = 0x0200;
+constexpr uint16_t kFileRequest = 0x0800;
+
+constexpr const char* kFromName = "FREQ MOXEL";
+constexpr const char* kRequestToName = "System Operator";
+constexpr const char* kTearLine = "--- FREQ MOXEL v1.00";
+
+// Header fields at their offsets.
+namespace field {
+constexpr size_t kFromName = 0;
+constexpr size_t kToName = 36;
+constexpr size_t kSubject = 72;
+constexpr size_t kDateTime = 144;
+constexpr size_t kDestNode = 166;
+constexpr size_t kOrigNode = 168;
+constexpr size_t kOrigNet = 172;
+constexpr size_t kDestNet = 174;
+constexpr size_t kDestZone = 176;
+constexpr size_t kOrigZone = 178;
+constexpr size_t kDestPoint = 180;
+constexpr size_t kOrigPoint = 182;
+constexpr size_t kAttribute = 186;
+}  // namespace field
+
+// atoi as the C library reads it: leading white space, a sign, then digits
+// up to the first non-digit; no digits give 0. Saturates instead of
+// overflowing.
+int64_t leading_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  constexpr int64_t kCap = int64_t(1) << 40;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < kCap) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+// The 16-bit number a C int stored into a 16-bit field becomes.
+int16_t to_int16(int64_t value) { return int16_t(uint16_t(uint64_t(value) & 0xFFFF)); }
+
+// strtok over a copy of the text: skips leading delimiters, then takes the
+// text up to the next delimiter; once the text is used up every further
+// token is missing.
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view text) : text_(text) {}
+  bool next(char delimiter, std::string_view* token) {
+    while (pos_ < text_.size() && text_[pos_] == delimiter) ++pos_;
+    if (pos_ >= text_.size()) return false;
+    size_t end = text_.find(delimiter, pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    *token = text_.substr(pos_, end - pos_);
+    pos_ = end < text_.size() ? end + 1 : end;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+void put_u16(std::string* image, size_t offset, uint16_t value) {
+  (*image)[offset] = char(value & 0xFF);
+  (*image)[offset + 1] = char(value >> 8);
+}
+
+void put_i16(std::string* image, size_t offset, int16_t value) {
+  put_u16(image, offset, uint16_t(value));
+}
+
+// A NUL-terminated text in a field of `width` bytes: at most width - 1
+// characters are kept so that the terminator always fits.
+void put_text(std::string* image, size_t offset, size_t width, std::string_view text) {
+  size_t length = std::min(text.size(), width - 1);
+  image->replace(offset, length, text.substr(0, length));
+}
+
+std::string format(const char* pattern, auto... values) {
+  char buffer[160];
+  int length = std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return std::string(buffer, size_t(length < 0 ? 0 : std::min<int>(length, sizeof buffer - 1)));
+}
+
+// Everything a message is made of besides its body.
+struct MessageParts {
+  std::string_view to_name;
+  std::string_view subject;
+  FidoAddress own;
+  FidoAddress destination;
+  uint16_t attribute = 0;
+};
+
+std::string header_image(const MessageParts& parts, std::time_t when) {
+  std::string header(kHeaderSize, '\0');
+  put_text(&header, field::kFromName, kNameWidth, kFromName);
+  put_text(&header, field::kToName, kNameWidth, parts.to_name);
+  put_text(&header, field::kSubject, kSubjectWidth, parts.subject);
+  put_text(&header, field::kDateTime, kDateWidth, message_date_text(dos::local_time(when)));
+  put_i16(&header, field::kDestNode, parts.destination.node);
+  put_i16(&header, field::kOrigNode, parts.own.node);
+  put_i16(&header, field::kOrigNet, parts.own.net);
+  put_i16(&header, field::kDestNet, parts.destination.net);
+  put_i16(&header, field::kDestZone, parts.destination.zone);
+  put_i16(&header, field::kOrigZone, parts.own.zone);
+  put_i16(&header, field::kDestPoint, parts.destination.point);
+  put_i16(&header, field::kOrigPoint, parts.own.point);
+  put_u16(&header, field::kAttribute, parts.attribute);
+  return header;  // times read, cost, reply links: 0
+}
+
+// MSGID always; FMPT / TOPT for a non-zero own / destination point; INTL
+// when the zones differ, with the points of both addresses written.
+std::string control_lines(const MessageParts& parts, int32_t number, std::time_t when) {
+  const FidoAddress& o = parts.own;
+  const FidoAddress& d = parts.destination;
+  uint32_t msgid = uint32_t(uint64_t(when) * uint64_t(int64_t(number) + 1));
+  std::string lines = format("\x01MSGID: %d:%d/%d.%d %08lx\r\n", o.zone, o.net, o.node,
+                             o.point, static_cast<unsigned long>(msgid));
+  if (o.point != 0) lines += format("\x01" "FMPT %d\r\n", o.point);
+  if (d.point != 0) lines += format("\x01TOPT %d\r\n", d.point);
+  if (o.zone != d.zone) {
+    lines += format("\x01INTL %d:%d/%d.%d %d:%d/%d.%d\r\n", d.zone, d.net, d.node, d.point,
+                    o.zone, o.net, o.node, o.point);
+  }
+  return lines;
+}
+
+std::string message_image(const MessageParts& parts, std::string_view body,
+                          int32_t number, std::time_t when) {
+  return header_image(parts, when) + control_lines(parts, number, when) + std::string(body);
+}
+
+std::string request_body() {
+  return std::string("Thank you for the file.\r\r") + kTearLine + "\r";
+}
+
+std::string notice_body(std::string_view text_line) {
+  std::string line(text_line.substr(0, std::min(text_line.size(), kNoticeLineWidth)));
+  line.resize(kNoticeLineWidth, ' ');
+  return std::string("The file mentioned on the subject line has arrived on this system\r"
+                     "and is ready to download at your convenience.\r\r") +
+         line + "\r\r" + kTearLine + "\r";
+}
+
+MessageParts request_parts(std::string_view own_address, const RequestMessage& request) {
+  MessageParts parts;
+  parts.to_name = kRequestToName;
+  parts.subject = request.file_name;
+  parts.own = parse_fido_address(own_address);
+  parts.destination = parse_fido_address(request.destination);
+  bool hold = !request.hold_flag.empty() &&
+              (request.hold_flag[0] == 'Y' || request.hold_flag[0] == 'y');
+  parts.attribute = kPrivate | kKillSent | kLocal | kFileRequest | (hold ? kHold : kCrash);
+  return parts;
+}
+
+MessageParts notice_parts(std::string_view own_address, const NoticeMessage& notice) {
+  MessageParts parts;
+  parts.to_name = notice.recipient;
+  parts.subject = notice.file_name;
+  parts.own = parse_fido_address(own_address);
+  parts.destination = parts.own;
+  parts.attribute = kPrivate | kLocal;
+  return parts;
+}
+
+// The directory text with its closing separator.
+std::string directory_prefix(std::string_view directory) {
+  std::string prefix(directory);
+  if (prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+  return prefix;
+}
+
+// Creates `path_text` (replacing a file of that name) and writes the image:
+// the header first, which must go out whole, then the rest. A short write
+// leaves a message no reader can trust, so the partial file is removed.
+StoredMessageStatus write_image(const std::string& path_text, const std::string& image) {
+  dos::File file;
+  if (!dos::open_file(path_text, dos::OpenMode::kCreate, dos::Share::kDenyNone, &file)) {
+    return StoredMessageStatus::kCreateFailed;
+  }
+  bool complete = dos::write_at(file, image.data(), kHeaderSize, 0) == ssize_t(kHeaderSize);
+  size_t rest = image.size() - kHeaderSize;
+  complete = complete &&
+             dos::write_at(file, image.data() + kHeaderSize, rest, kHeaderSize) == ssize_t(rest);
+  dos::close_file(&file);
+  if (!complete) {
+    dos::remove_file(path_text);
+    return StoredMessageStatus::kWriteFailed;
+  }
+  return StoredMessageStatus::kOk;
+}
+
+StoredMessageStatus store(std::string_view directory, const MessageParts& parts,
+                          std::string_view body, std::time_t when, int32_t* number) {
+  *number = 0;
+  if (directory.empty()) return StoredMessageStatus::kCreateFailed;
+  int32_t highest = highest_message_number(directory);
+  if (highest == std::numeric_limits<int32_t>::max()) return StoredMessageStatus::kCreateFailed;
+  *number = highest + 1;
+  std::string path = directory_prefix(directory) + std::to_string(*number) + ".MSG";
+  return write_image(path, message_image(parts, body, *number, when));
+}
+
+[[noreturn]] void end_program(MessageProgram program, StoredMessageStatus status) {
+  std::fputs(stored_message_failure_text(program, status), stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace
+
+FidoAddress parse_fido_address(std::string_view text) {
+  Tokenizer tokens(text);
+  FidoAddress address;
+  std::string_view token;
+  int16_t* parts[] = {&address.zone, &address.net, &address.node, &address.point};
+  const char delimiters[] = {':', '/', '.', ' '};
+  for (int i = 0; i < 4 && tokens.next(delimiters[i], &token); ++i) {
+    *parts[i] = to_int16(leading_number(token));
+  }
+  return address;
+}
+
+std::string message_date_text(const std::tm& local) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
+  int year = ((local.tm_year + 1900) % 100 + 100) % 100;
+  return format("%02d %s %02d %02d:%02d:%02d", local.tm_mday, kMonths[month], year,
+                local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+int32_t highest_message_number(std::string_view directory) {
+  if (directory.empty()) return 0;  // no directory configured: nothing to scan
+  std::string pattern = directory_prefix(directory) + "*.MSG";
+  constexpr unsigned kEveryEntry = dos::kHidden | dos::kSystem | dos::kDirectory;
+  dos::FindHandle handle;
+  dos::FindEntry entry;
+  int64_t highest = 0;
+  for (bool found = dos::find_first(pattern, kEveryEntry, &handle, &entry); found;
+       found = dos::find_next(&handle, &entry)) {
+    highest = std::max(highest, leading_number(entry.name));
+  }
+  return int32_t(std::min<int64_t>(highest, std::numeric_limits<int32_t>::max()));
+}
+
+std::string request_message_image(std::string_view own_address, const RequestMessage& request,
+                                  int32_t number, std::time_t when) {
+  return message_image(request_parts(own_address, request), request_body(), number, when);
+}
+
+std::string notice_message_image(std::string_view own_address, const NoticeMessage& notice,
+                                 int32_t number, std::time_t when) {
+  return message_image(notice_parts(own_address, notice), notice_body(notice.text_line),
+                       number, when);
+}
+
+StoredMessageStatus store_request_message(std::string_view own_address,
+                                          std::string_view directory,
+                                          const RequestMessage& request, std::time_t when,
+                                          int32_t* number) {
+  return store(directory, request_parts(own_address, request), request_body(), when, number);
+}
+
+StoredMessageStatus store_notice_message(std::string_view own_address,
+                                         std::string_view directory,
+                                         const NoticeMessage& notice, std::time_t when,
+                                         int32_t* number) {
+  return store(directory, notice_parts(own_address, notice), notice_body(notice.text_line),
+               when, number);
+}
+
+const char* stored_message_failure_text(MessageProgram program, StoredMessageStatus status) {
+  bool utility = program == MessageProgram::kImportUtility;
+  switch (status) {
+    case StoredMessageStatus::kOk:
+      return "";
+    case StoredMessageStatus::kCreateFailed:
+      return utility ? "\nI was unable to create message file!\n"
+                     : "I was unable to create message file!\n";
+    case StoredMessageStatus::kWriteFailed:
+      return utility ? "\nI was unable to write message file!\n"
+                     : "I was unable to write message file!\n";
+  }
+  return "";
+}
+
+void write_stored_message(const PathsRecord& paths, MessageProgram program,
+                          std::string_view directory, const RequestMessage& request) {
+  int32_t number = 0;
+  StoredMessageStatus status =
+      store_request_message(paths.own_address, directory, request, dos::now(), &number);
+  if (status != StoredMessageStatus::kOk) end_program(program, status);
+}
+
+void write_stored_message(const PathsRecord& paths, MessageProgram program,
+                          std::string_view directory, const NoticeMessage& notice) {
+  int32_t number = 0;
+  StoredMessageStatus status =
+      store_notice_message(paths.own_address, directory, notice, dos::now(), &number);
+  if (status != StoredMessageStatus::kOk) end_program(program, status);
+}

@@ -1,0 +1,111 @@
+// Stored netmail messages (*.MSG, the FidoNet FTS-0001 stored-message layout):
+// a 190-byte header, control lines ending CR LF, body lines ending CR, and no
+// NUL after the text. The door writes file requests for the mailer into its
+// netmail directory; the import utility writes arrival notices into a *.MSG
+// message base.
+//
+// The own address of every message is the `own_address` of the program's
+// PathsRecord, so each writer takes that record as its first argument. The
+// directory text is configured (netmail_dir or msgbase_path); it may end in
+// "\" or "/", and a "\" is added when it ends in neither. File names and
+// subjects from outside input only ever go into the header, never into a path.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "common/paths_record.h"
+
+// Which program is writing: it selects the failure texts (the import utility
+// starts each of its console lines with a line feed).
+enum class MessageProgram { kDoor, kImportUtility };
+
+// A file request to a remote system, addressed to "System Operator".
+struct RequestMessage {
+  std::string_view file_name;    // the requested file: the subject
+  std::string_view destination;  // remote address text, zone:net/node.point
+  std::string_view hold_flag;    // begins with Y or y: hold for pickup, else crash
+};
+
+// A local notice to a caller that the requested file has arrived.
+struct NoticeMessage {
+  std::string_view recipient;  // the caller's name
+  std::string_view file_name;  // the arrived file: the subject
+  std::string_view text_line;  // shown in the body, made exactly 72 characters
+};
+
+// Writes the message into `directory` under the next free number. When the
+// file cannot be created or written, prints the program's failure text on
+// standard output and ends the program with exit code 1 (open files are
+// closed by the exit; in the door the kit turns that end into its own exit).
+void write_stored_message(const PathsRecord& paths, MessageProgram program,
+                          std::string_view directory,
+                          const RequestMessage& request);
+void write_stored_message(const PathsRecord& paths, MessageProgram program,
+                          std::string_view directory,
+                          const NoticeMessage& notice);
+
+// The largest leading decimal number among the names of the *.MSG entries
+// of `directory` (files of every attribute and subdirectories; a name
+// without leading digits counts 0), or 0 when there are none (also for an
+// empty directory text). Numbers are compared in full, so numbering goes on
+// past 32767 instead of wrapping to negative names.
+int32_t highest_message_number(std::string_view directory);
+
+// ------------------------------------------------------------ the parts
+// The pieces below are what write_stored_message is made of; they return
+// their outcome instead of ending the program, for callers and tests that
+// handle a failure themselves.
+
+enum class StoredMessageStatus {
+  kOk,
+  kCreateFailed,  // no number, an empty directory text, or the open failed
+  kWriteFailed,   // a write fell short; the partial file has been removed
+};
+
+// A FidoNet address as the message header carries it.
+struct FidoAddress {
+  int16_t zone = 0;
+  int16_t net = 0;
+  int16_t node = 0;
+  int16_t point = 0;
+};
+
+// Reads "zone:net/node.point": the zone is the text before the first ":",
+// the net up to the next "/", the node up to the next ".", the point up to
+// the next blank; delimiters at the start of a part are skipped. Each part
+// is read as a decimal number (leading blanks and a sign allowed, reading
+// stops at the first non-digit); a missing part counts 0. Texts of any
+// length are read whole.
+FidoAddress parse_fido_address(std::string_view text);
+
+// "%d %b %y %X" in the C locale, whatever the process locale:
+// "05 Mar 94 17:02:33".
+std::string message_date_text(const std::tm& local);
+
+// The complete file image of a message: header, control lines and body.
+// `number` is the message's number, `when` the clock used for the date and
+// the MSGID number.
+std::string request_message_image(std::string_view own_address,
+                                  const RequestMessage& request,
+                                  int32_t number, std::time_t when);
+std::string notice_message_image(std::string_view own_address,
+                                 const NoticeMessage& notice, int32_t number,
+                                 std::time_t when);
+
+// Numbers, builds and writes one message at time `when`; *number receives
+// the number used (also on failure, 0 when none could be given).
+StoredMessageStatus store_request_message(std::string_view own_address,
+                                          std::string_view directory,
+                                          const RequestMessage& request,
+                                          std::time_t when, int32_t* number);
+StoredMessageStatus store_notice_message(std::string_view own_address,
+                                         std::string_view directory,
+                                         const NoticeMessage& notice,
+                                         std::time_t when, int32_t* number);
+
+// The text printed for a failure status in `program` ("" for kOk).
+const char* stored_message_failure_text(MessageProgram program,
+                                        StoredMessageStatus status);
