@@ -606,6 +606,14 @@ bool rename_file(std::string_view from_text, std::string_view to_text) {
   return true;
 }
 
+bool link_file(std::string_view from_text, std::string_view to_text) {
+  std::string from, to;
+  if (!host_path(from_text, &from) || !host_path(to_text, &to)) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  note_change(to, true);
+  return true;
+}
+
 bool sync_directory_of(std::string_view path_text) {
   std::string host, dir, name;
   if (!host_path(path_text, &host)) return false;

@@ -145,6 +145,10 @@ bool file_exists(std::string_view path_text);       // any kind of entry
 bool is_directory(std::string_view path_text);
 bool remove_file(std::string_view path_text);       // ENOENT when missing
 bool rename_file(std::string_view from_text, std::string_view to_text);
+// Gives the file `from_text` the second name `to_text` (a hard link); fails
+// with EEXIST when `to_text` exists, so it publishes a finished file under a
+// name atomically without replacing anything.
+bool link_file(std::string_view from_text, std::string_view to_text);
 bool sync_directory_of(std::string_view path_text); // fsync of the parent
 bool make_directory(std::string_view path_text);
 

@@ -1,0 +1,174 @@
+#include "platform/jam/jam_format.h"
+
+#include <array>
+#include <cstring>
+
+namespace jam {
+namespace {
+
+void put16(uint8_t* out, uint16_t value) {
+  out[0] = uint8_t(value);
+  out[1] = uint8_t(value >> 8);
+}
+
+void put32(uint8_t* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
+}
+
+uint16_t get16(const uint8_t* in) { return uint16_t(in[0] | (in[1] << 8)); }
+
+uint32_t get32(const uint8_t* in) {
+  return uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) |
+         (uint32_t(in[3]) << 24);
+}
+
+bool has_signature(const uint8_t* bytes) {
+  return std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
+}
+
+std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned year_of_era = unsigned(year - era * 400);
+  const unsigned day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + int64_t(day_of_era) - 719468;
+}
+
+}  // namespace
+
+void encode_base_header(const BaseHeader& header, uint8_t out[kBaseHeaderSize]) {
+  std::memcpy(out, kSignature, 4);
+  put32(out + 4, header.date_created);
+  put32(out + 8, header.mod_counter);
+  put32(out + 12, header.active_msgs);
+  put32(out + 16, header.password_crc);
+  put32(out + 20, header.base_msg_num);
+  std::memcpy(out + 24, header.reserved, sizeof header.reserved);
+}
+
+DecodeResult decode_base_header(const uint8_t* bytes, size_t size,
+                                BaseHeader* header) {
+  if (size < kBaseHeaderSize) return DecodeResult::kTooShort;
+  if (!has_signature(bytes)) return DecodeResult::kBadSignature;
+  header->date_created = get32(bytes + 4);
+  header->mod_counter = get32(bytes + 8);
+  header->active_msgs = get32(bytes + 12);
+  header->password_crc = get32(bytes + 16);
+  header->base_msg_num = get32(bytes + 20);
+  std::memcpy(header->reserved, bytes + 24, sizeof header->reserved);
+  return DecodeResult::kOk;
+}
+
+void encode_message_header(const MessageHeader& header,
+                           uint8_t out[kMessageHeaderSize]) {
+  std::memcpy(out, kSignature, 4);
+  put16(out + 4, header.revision);
+  put16(out + 6, header.reserved_word);
+  const uint32_t words[] = {
+      header.subfield_len,   header.times_read,  header.msg_id_crc,
+      header.reply_crc,      header.reply_to,    header.reply_1st,
+      header.reply_next,     header.date_written, header.date_received,
+      header.date_processed, header.msg_num,     header.attribute,
+      header.attribute2,     header.txt_offset,  header.txt_len,
+      header.password_crc,   header.cost};
+  static_assert(8 + sizeof words == kMessageHeaderSize);
+  for (size_t i = 0; i < std::size(words); ++i) put32(out + 8 + 4 * i, words[i]);
+}
+
+DecodeResult decode_message_header(const uint8_t* bytes, size_t size,
+                                   MessageHeader* header) {
+  if (size < kMessageHeaderSize) return DecodeResult::kTooShort;
+  if (!has_signature(bytes)) return DecodeResult::kBadSignature;
+  header->revision = get16(bytes + 4);
+  header->reserved_word = get16(bytes + 6);
+  uint32_t* words[] = {
+      &header->subfield_len,   &header->times_read,  &header->msg_id_crc,
+      &header->reply_crc,      &header->reply_to,    &header->reply_1st,
+      &header->reply_next,     &header->date_written, &header->date_received,
+      &header->date_processed, &header->msg_num,     &header->attribute,
+      &header->attribute2,     &header->txt_offset,  &header->txt_len,
+      &header->password_crc,   &header->cost};
+  for (size_t i = 0; i < std::size(words); ++i) *words[i] = get32(bytes + 8 + 4 * i);
+  return DecodeResult::kOk;
+}
+
+void encode_index_record(const IndexRecord& record,
+                         uint8_t out[kIndexRecordSize]) {
+  put32(out, record.user_crc);
+  put32(out + 4, record.hdr_offset);
+}
+
+DecodeResult decode_index_record(const uint8_t* bytes, size_t size,
+                                 IndexRecord* record) {
+  if (size < kIndexRecordSize) return DecodeResult::kTooShort;
+  record->user_crc = get32(bytes);
+  record->hdr_offset = get32(bytes + 4);
+  return DecodeResult::kOk;
+}
+
+DecodeResult decode_subfields(std::string_view area,
+                              std::vector<Subfield>* subfields) {
+  subfields->clear();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(area.data());
+  size_t at = 0;
+  while (at < area.size()) {
+    if (area.size() - at < kSubfieldHeaderSize) return DecodeResult::kBadSubfields;
+    Subfield field;
+    field.lo_id = get16(bytes + at);
+    field.hi_id = get16(bytes + at + 2);
+    const uint32_t length = get32(bytes + at + 4);
+    at += kSubfieldHeaderSize;
+    if (length > area.size() - at) return DecodeResult::kBadSubfields;
+    field.data = area.substr(at, length);
+    at += length;
+    subfields->push_back(field);
+  }
+  return DecodeResult::kOk;
+}
+
+uint32_t crc32(const void* bytes, size_t length, uint32_t start) {
+  static const std::array<uint32_t, 256> table = make_crc_table();
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  uint32_t crc = start;
+  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+uint32_t name_crc(std::string_view name) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : name) {
+    const char lower = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    crc = crc32(&lower, 1, crc);
+  }
+  return crc;
+}
+
+uint32_t local_seconds(const std::tm& local) {
+  // Normalise month overflow the way mktime would, so any tm gives a value.
+  int64_t year = int64_t(local.tm_year) + 1900 + local.tm_mon / 12;
+  int month = local.tm_mon % 12;
+  if (month < 0) {
+    month += 12;
+    --year;
+  }
+  const int64_t days = days_from_civil(year, unsigned(month + 1), 1) + local.tm_mday - 1;
+  const int64_t seconds = days * 86400 + int64_t(local.tm_hour) * 3600 +
+                          int64_t(local.tm_min) * 60 + local.tm_sec;
+  if (seconds < 0) return 0;
+  return uint32_t(seconds);  // the format's field is 32 bits wide
+}
+
+}  // namespace jam
