@@ -36,8 +36,14 @@ struct NetworkList {
   std::vector<NetworkEntry> entries;
 };
 
+// Decodes one record; bytes beyond a short `record133` read as zero.
 NetworkEntry decode_network_entry(std::string_view record133);
+// The 133-byte image of `entry` (texts as in encode_paths_record).
 std::string encode_network_entry(const NetworkEntry& entry);
+
+// Rebuilds *list from the bytes of a whole MOXEL_10.DAT as the loader does:
+// every complete record, in list order; a trailing partial record is ignored.
+void decode_network_list(std::string_view file_bytes, NetworkList* list);
 
 // Inserts `entry` before the first entry whose slot is >= its own.
 void insert_network_entry(NetworkList* list, NetworkEntry entry);
@@ -48,6 +54,8 @@ enum class NetworkLoad {
   kLoaded,        // the file was read (it may have held no record)
   kCreatedEmpty,  // the file was missing and has been created empty
   kOutOfMemory,   // loading stopped; the entries read so far are kept
+  kUnavailable,   // the file exists but cannot be read, or it was missing
+                  // and cannot be created; the list is empty, nothing changed
 };
 NetworkLoad load_network_list(NetworkList* list);
 
