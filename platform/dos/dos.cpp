@@ -688,4 +688,6 @@ void pause_ms(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::microseconds(int64_t(scaled * 1000.0)));
 }
 
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 }  // namespace dos

@@ -173,6 +173,10 @@ void pause_ms(int milliseconds);
 // The factor in force (read once).
 double wait_scale();
 
+// True when file descriptor `fd` (1 for standard output) is a terminal:
+// colour and screen-clearing sequences are sent only then.
+bool is_terminal(int fd);
+
 // ---------------------------------------------------------- characters
 
 // UTF-8 text of one CP437 byte. Control bytes 0x01-0x1F and 0x7F give their
