@@ -1,0 +1,408 @@
+// freqimp driven as a program in scratch installations.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "tests/import/installation.h"
+
+namespace import_test {
+namespace {
+
+const std::string kBanner = "\nFREQ MOXEL Importing Utility";
+const std::string kEnd = "\nFile Importing Complete.....\n\n";
+
+std::string purge_heading(int count) {
+  return "\n\nChecking For Past Due File Requests......\nRecord Count Is : " +
+         std::to_string(count) + "\n";
+}
+
+std::string arrival_lines(const std::string& padded_name, const std::string& caller) {
+  return "\nRequested File " + padded_name + " Has Arrived For " + caller +
+         "\nWriting Message to " + caller + " In Message Base";
+}
+
+uint16_t u16(const std::string& bytes, size_t at) {
+  return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+}
+uint32_t u32(const std::string& bytes, size_t at) {
+  return uint32_t(u16(bytes, at)) | uint32_t(u16(bytes, at + 2)) << 16;
+}
+
+// --------------------------------------------------------- start and end
+
+TEST(ImportRun, EmptyInstallationCreatesTheTableAndRunsThePurge) {
+  Installation inst;
+  inst.write_paths({});
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 0" + purge_heading(0) + kEnd);
+  EXPECT_TRUE(fs::exists(inst.root() / "FILES.DBF"));
+  EXPECT_TRUE(fs::exists(inst.root() / "FILES.CDX"));
+}
+
+TEST(ImportRun, MissingPathsFileEndsWithTwelveAfterOpeningTheTable) {
+  Installation inst;
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 12);
+  EXPECT_EQ(r.output,
+            "\n\rFatal Error!\n\r MOXEL_10.PTH File Not Found!"
+            "\n\rYou Must Run MOXELCFG.EXE First!");
+  EXPECT_TRUE(fs::exists(inst.root() / "FILES.DBF"));
+}
+
+// ------------------------------------------------------------- arrivals
+
+TEST(Arrivals, MixedCaseArrivalIsDeliveredListedNotifiedAndRemoved) {
+  Installation inst;
+  inst.write_paths({});
+  inst.request("FILE.ZIP", "FILE.ZIP  12345  A file", "JOHN Q. PUBLIC");
+  inst.request("OTHER.ZIP", "not here", "MARY-ANN O'NEIL");
+  inst.arrive("file.zip", "zip bytes");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 2" +
+                          arrival_lines("FILE.ZIP    ", "John Q. Public") +
+                          "\nRemoving FILE.ZIP From Data File\nPacking Data File" +
+                          purge_heading(1) + kEnd);
+  // The copy is named as requested; the inbound copy is gone.
+  EXPECT_EQ(read_file(inst.download() / "FILE.ZIP"), "zip bytes");
+  EXPECT_FALSE(fs::exists(inst.download() / "file.zip"));
+  EXPECT_FALSE(fs::exists(inst.inbound() / "file.zip"));
+  std::string line = std::string("FILE.ZIP  12345  A file") + std::string(56, ' ') + "\n";
+  EXPECT_EQ(read_file(inst.download() / "FILES.BBS"), line);
+  EXPECT_EQ(inst.live_names(), std::vector<std::string>{"OTHER.ZIP"});
+  EXPECT_EQ(inst.records().size(), 1u);  // packed
+  // No temporary copy is left behind.
+  for (const auto& entry : fs::directory_iterator(inst.download())) {
+    EXPECT_TRUE(entry.path().filename() == "FILE.ZIP" ||
+                entry.path().filename() == "FILES.BBS")
+        << entry.path();
+  }
+}
+
+TEST(Arrivals, DownloadCopyOfAnotherCaseIsReplacedAndListLinesAreCutTo79) {
+  Installation inst;
+  inst.write_paths({});
+  write_file(inst.download() / "file.zip", "old");
+  std::string desc(81, 'd');
+  desc[78] = 'L';
+  desc[79] = 'X';
+  inst.request("FILE.ZIP", desc, "A");
+  inst.arrive("FILE.ZIP", "new");
+  ASSERT_EQ(inst.import().exit_code, 0);
+  EXPECT_EQ(read_file(inst.download() / "FILE.ZIP"), "new");
+  EXPECT_FALSE(fs::exists(inst.download() / "file.zip"));
+  EXPECT_EQ(read_file(inst.download() / "FILES.BBS"), desc.substr(0, 79) + "\n");
+}
+
+TEST(Arrivals, TwoRequestsForOneFileDeliverToTheFirstOnly) {
+  Installation inst;
+  inst.write_paths({});
+  inst.request("DUP.ZIP", "dup", "FIRST CALLER");
+  inst.request("DUP.ZIP", "dup", "SECOND CALLER");
+  inst.arrive("DUP.ZIP", "x");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("Has Arrived For First Caller"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Second Caller"), std::string::npos);
+  ASSERT_EQ(inst.records().size(), 1u);
+  EXPECT_EQ(trim(inst.records()[0].user), "SECOND CALLER");
+  EXPECT_TRUE(fs::exists(inst.messages() / "1.MSG"));
+  EXPECT_FALSE(fs::exists(inst.messages() / "2.MSG"));
+}
+
+// Names that are not one plain file name never count, and nothing outside
+// the inbound directory is touched; a directory of the requested name is
+// not an arrival.
+TEST(Arrivals, WildcardsPathsAndDirectoriesNeverCount) {
+  Installation inst;
+  inst.write_paths({});
+  fs::create_directory(inst.root() / "OUTSIDE");
+  write_file(inst.root() / "OUTSIDE" / "SECRET.TXT", "s");
+  write_file(inst.root() / "SECRET.TXT", "s");
+  inst.arrive("A.ZIP", "a");
+  inst.arrive("FILE1.ZIP", "f");
+  inst.arrive("*.ZIP", "literal star");
+  fs::create_directory(inst.inbound() / "SUBDIR.ZIP");
+  for (const char* name : {"*.ZIP", "FILE?.ZIP", "../SECRET.TXT", "..",
+                           "C:SECRET.TXT", "OUTSIDE\\SECRET", "SUBDIR.ZIP", ""}) {
+    inst.request(name, "d", "U");
+  }
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output.find("Has Arrived"), std::string::npos) << r.output;
+  EXPECT_EQ(inst.live_names().size(), 8u);
+  EXPECT_TRUE(fs::exists(inst.inbound() / "*.ZIP"));
+  EXPECT_TRUE(fs::exists(inst.inbound() / "A.ZIP"));
+  EXPECT_TRUE(fs::exists(inst.root() / "SECRET.TXT"));
+  EXPECT_TRUE(fs::exists(inst.root() / "OUTSIDE" / "SECRET.TXT"));
+  EXPECT_TRUE(fs::is_directory(inst.inbound() / "SUBDIR.ZIP"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(inst.download()),
+                          fs::directory_iterator()), 0);
+}
+
+// Damaged fields: the run finishes, nothing is lost that could be kept.
+TEST(Arrivals, DamagedRecordsAreHandledWithoutLoss) {
+  Installation inst;
+  PathsFields p;
+  p.pastdue_days = 30000;  // nothing ages out in this run
+  inst.write_paths(p);
+  std::string user34;
+  for (int i = 0; i < 34; ++i) user34 += "\\x" + std::string(i % 2 ? "e9" : "c4");
+  inst.request("HIGH.ZIP", "d", user34);
+  inst.request("DATE.ZIP", "d", "U", "--date-text '#$%&x!'");
+  inst.request("     ", "blank name", "U");
+  inst.arrive("HIGH.ZIP", "h");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  std::string raw34;
+  for (int i = 0; i < 34; ++i) raw34 += char(i % 2 ? 0xe9 : 0xc4);
+  EXPECT_NE(r.output.find("Has Arrived For " + raw34), std::string::npos);
+  EXPECT_TRUE(fs::exists(inst.download() / "HIGH.ZIP"));
+  std::string msg = read_file(inst.messages() / "1.MSG");
+  ASSERT_GE(msg.size(), 190u);
+  EXPECT_EQ(msg.substr(36, 34), raw34);
+  EXPECT_EQ(inst.live_names().size(), 2u);  // the blank name and DATE.ZIP stay
+}
+
+// ------------------------------------------------------ problem directories
+
+TEST(Problems, MissingDownloadDirectoryKeepsFileAndRecordAndGoesOn) {
+  Installation inst;
+  PathsFields p;
+  p.download_dir = "C:\\NOWHERE\\";
+  inst.write_paths(p);
+  inst.request("A.ZIP", "a", "U");
+  inst.request("B.ZIP", "b", "U");
+  inst.arrive("A.ZIP", "a");
+  inst.arrive("B.ZIP", "b");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("\nUnable to copy C:\\INBOUND\\A.ZIP To C:\\NOWHERE\\A.ZIP"),
+            std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nUnable to copy C:\\INBOUND\\B.ZIP To C:\\NOWHERE\\B.ZIP"),
+            std::string::npos);
+  EXPECT_NE(r.output.find(purge_heading(2)), std::string::npos);
+  EXPECT_TRUE(fs::exists(inst.inbound() / "A.ZIP"));
+  EXPECT_TRUE(fs::exists(inst.inbound() / "B.ZIP"));
+  EXPECT_EQ(inst.live_names().size(), 2u);
+  EXPECT_FALSE(fs::exists(inst.messages() / "1.MSG"));
+}
+
+// A write that falls short (the file size limit stands in for a full disk).
+TEST(Problems, FullDownloadDiskKeepsFileAndRecordAndLeavesNoPartialCopy) {
+  Installation inst;
+  inst.write_paths({});
+  inst.request("BIG.ZIP", "big", "U");
+  inst.request("SMALL.ZIP", "small", "U");
+  inst.arrive("BIG.ZIP", std::string(3 << 20, 'b'));
+  inst.arrive("SMALL.ZIP", "s");
+  RunResult r = inst.import("trap '' XFSZ; ulimit -f 1024; ");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("\nUnable to copy C:\\INBOUND\\BIG.ZIP To C:\\FILES\\BIG.ZIP"),
+            std::string::npos) << r.output;
+  EXPECT_EQ(read_file(inst.inbound() / "BIG.ZIP").size(), size_t(3 << 20));
+  EXPECT_FALSE(fs::exists(inst.download() / "BIG.ZIP"));
+  EXPECT_FALSE(fs::exists(inst.download() / ".freqimp-BIG.ZIP.tmp"));
+  EXPECT_TRUE(fs::exists(inst.download() / "SMALL.ZIP"));
+  EXPECT_EQ(inst.live_names(), std::vector<std::string>{"BIG.ZIP"});
+}
+
+TEST(Problems, MissingInboundDirectoryIsReportedAndNothingIsRemoved) {
+  Installation inst;
+  PathsFields p;
+  p.inbound_dir = "C:\\NOINBOUND\\";
+  inst.write_paths(p);
+  inst.request("A.ZIP", "a", "U");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("Inbound directory C:\\NOINBOUND\\ not found"),
+            std::string::npos) << r.output;
+  EXPECT_EQ(inst.live_names().size(), 1u);
+}
+
+// The stored-message directory is a regular file: the notice cannot be
+// created, the run ends with 1; the file was delivered, the record stays.
+TEST(Problems, UnwritableMessageDirectoryEndsWithOne) {
+  Installation inst;
+  PathsFields p;
+  p.msgbase_path = "C:\\MSGFILE\\";
+  write_file(inst.root() / "MSGFILE", "not a directory");
+  inst.write_paths(p);
+  inst.request("A.ZIP", "a", "U");
+  inst.request("B.ZIP", "b", "U");
+  inst.arrive("A.ZIP", "a");
+  inst.arrive("B.ZIP", "b");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 2" + arrival_lines("A.ZIP       ", "U") +
+                          "\nI was unable to create message file!\n");
+  EXPECT_TRUE(fs::exists(inst.download() / "A.ZIP"));
+  EXPECT_FALSE(fs::exists(inst.inbound() / "A.ZIP"));
+  EXPECT_TRUE(fs::exists(inst.inbound() / "B.ZIP"));
+  EXPECT_EQ(inst.live_names().size(), 2u);
+}
+
+// ------------------------------------------------------- message bases
+
+TEST(Notices, InvalidMessageBaseTypesStillDeliverAndRemove) {
+  for (int16_t type : {int16_t(0), int16_t(4), int16_t(-1)}) {
+    Installation inst;
+    PathsFields p;
+    p.msgbase_type = type;
+    inst.write_paths(p);
+    inst.request("A.ZIP", "a", "JOE");
+    inst.arrive("A.ZIP", "a");
+    RunResult r = inst.import();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 1" + arrival_lines("A.ZIP       ", "Joe") +
+                            "\nInvalid Message Base Type: " + std::to_string(type) + "\n" +
+                            "\nUse MOXELCFG.EXE To Correct The Problem\n" +
+                            "\nRemoving A.ZIP From Data File\nPacking Data File" +
+                            purge_heading(0) + kEnd);
+    EXPECT_TRUE(fs::exists(inst.download() / "A.ZIP"));
+    EXPECT_TRUE(fs::exists(inst.download() / "FILES.BBS"));
+    EXPECT_FALSE(fs::exists(inst.inbound() / "A.ZIP"));
+  }
+}
+
+TEST(Notices, StoredMessageNoticeBytes) {
+  Installation inst;
+  PathsFields p;
+  p.own_address = "2:250/1.5";
+  inst.write_paths(p);
+  inst.request("FILE.ZIP", "FILE.ZIP  the list line", "JOHN Q. PUBLIC");
+  inst.arrive("FILE.ZIP", "z");
+  ASSERT_EQ(inst.import().exit_code, 0);
+  std::string msg = read_file(inst.messages() / "1.MSG");
+  ASSERT_GE(msg.size(), 190u);
+  EXPECT_STREQ(msg.c_str(), "FREQ MOXEL");
+  EXPECT_STREQ(msg.c_str() + 36, "John Q. Public");
+  EXPECT_STREQ(msg.c_str() + 72, "FILE.ZIP");
+  EXPECT_EQ(u16(msg, 186), 0x0101);
+  EXPECT_EQ(u16(msg, 178), 2);    // orig zone
+  EXPECT_EQ(u16(msg, 172), 250);  // orig net
+  EXPECT_EQ(u16(msg, 182), 5);    // orig point
+  std::string body = msg.substr(190);
+  EXPECT_NE(body.find("\x01" "FMPT 5\r\n"), std::string::npos);
+  EXPECT_EQ(body.find("INTL"), std::string::npos);
+  std::string text =
+      "The file mentioned on the subject line has arrived on this system\r"
+      "and is ready to download at your convenience.\r\r" +
+      (std::string("FILE.ZIP  the list line") + std::string(49, ' ')) +
+      "\r\r--- FREQ MOXEL v1.00\r";
+  ASSERT_GE(body.size(), text.size());
+  EXPECT_EQ(body.substr(body.size() - text.size()), text);
+}
+
+TEST(Notices, JamNoticeIsAppendedToANewBase) {
+  Installation inst;
+  PathsFields p;
+  p.msgbase_type = 2;
+  p.msgbase_path = "C:\\JAM\\FREQ";
+  fs::create_directory(inst.root() / "JAM");
+  inst.write_paths(p);
+  inst.request("A.ZIP", "a", "JOHN PUBLIC");
+  inst.request("B.ZIP", "b", "JOHN PUBLIC");
+  inst.arrive("A.ZIP", "a");
+  inst.arrive("B.ZIP", "b");
+  RunResult r = inst.import();
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::string jhr = read_file(inst.root() / "JAM" / "FREQ.jhr");
+  std::string jdx = read_file(inst.root() / "JAM" / "FREQ.jdx");
+  std::string jdt = read_file(inst.root() / "JAM" / "FREQ.jdt");
+  ASSERT_GE(jhr.size(), 1024u + 76u);
+  EXPECT_EQ(jhr.substr(0, 4), std::string("JAM\0", 4));
+  EXPECT_EQ(u32(jhr, 16), 2u);  // ActiveMsgs
+  EXPECT_EQ(jdx.size(), 16u);
+  EXPECT_EQ(jdt.size(), 2 * 154u);
+  EXPECT_EQ(jdt.find('\n'), std::string::npos);
+  // The first message's subfields: subject A.ZIP, sender, receiver.
+  std::string first = jhr.substr(1024);
+  EXPECT_EQ(u32(first, 36), 1u);  // MsgNum
+  EXPECT_NE(first.find("A.ZIP"), std::string::npos);
+  EXPECT_NE(first.find("John Public"), std::string::npos);
+  EXPECT_NE(jhr.find("B.ZIP"), std::string::npos);
+}
+
+TEST(Notices, HudsonNoticeIsAppendedToTheBase) {
+  Installation inst;
+  PathsFields p;
+  p.msgbase_type = 1;
+  p.msgbase_path = "C:\\HUDSON\\";
+  p.hudson_board = 3;
+  fs::path base = inst.root() / "HUDSON";
+  fs::create_directory(base);
+  write_file(base / "MSGINFO.BBS", std::string(406, '\0'));
+  for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS", "MSGTXT.BBS"}) {
+    write_file(base / name, "");
+  }
+  write_file(inst.root() / "msg.txt", "Hello @SYSOP@\r");
+  inst.write_paths(p);
+  inst.request("A.ZIP", "a", "JOHN PUBLIC");
+  inst.arrive("A.ZIP", "a");
+  RunResult r = inst.import();
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::string info = read_file(base / "MSGINFO.BBS");
+  EXPECT_EQ(u16(info, 2), 1);       // highest
+  EXPECT_EQ(u16(info, 4), 1);       // total
+  EXPECT_EQ(u16(info, 6 + 2 * 2), 1);  // board 3
+  std::string to = read_file(base / "MSGTOIDX.BBS");
+  ASSERT_EQ(to.size(), 36u);
+  EXPECT_EQ(to.substr(0, 12), "\x0bJohn Public");
+  std::string hdr = read_file(base / "MSGHDR.BBS");
+  ASSERT_EQ(hdr.size(), 187u);
+  EXPECT_EQ(uint8_t(hdr[24]), 0x48);
+  EXPECT_EQ(uint8_t(hdr[26]), 3);
+  EXPECT_EQ(read_file(base / "MSGIDX.BBS"), std::string("\x01\x00\x03", 3));
+  EXPECT_FALSE(fs::exists(inst.inbound() / "A.ZIP"));
+}
+
+// ------------------------------------------------------------ past due
+
+bool have_faketime() { return system("command -v faketime >/dev/null 2>&1") == 0; }
+
+// Requests written today, the run moved on by faketime; plus dates given.
+TEST(PastDue, EdgesOfTheAgeLimit) {
+  if (!have_faketime()) GTEST_SKIP() << "faketime not installed";
+  struct Case {
+    const char* offset;
+    bool goes;
+  };
+  for (Case c : {Case{"+6d", false}, Case{"+7d", true}, Case{"+0d", false}}) {
+    Installation inst;
+    inst.write_paths({});  // pastdue_days 7
+    inst.request("TODAY.ZIP", "t", "OLD CALLER");
+    RunResult r = inst.import(std::string("faketime -f ") + c.offset + " ");
+    EXPECT_EQ(r.exit_code, 0);
+    bool removed = r.output.find("\nRequest By OLD CALLER For File TODAY.ZIP Is Past "
+                                 "Due, Removing\n1 Past Due File Requests Were Deleted."
+                                 "\nPacking Data File") != std::string::npos;
+    EXPECT_EQ(removed, c.goes) << c.offset << r.output;
+    EXPECT_EQ(inst.live_names().size(), c.goes ? 0u : 1u) << c.offset;
+  }
+}
+
+TEST(PastDue, FutureDatesStayAndDayZeroGoes) {
+  Installation inst;
+  inst.write_paths({});
+  long today = long(time(nullptr) / 86400);
+  inst.request("FUTURE.ZIP", "f", "U", "--date " + std::to_string(today + 3));
+  inst.request("ZERO.ZIP", "z", "U", "--date 0");
+  inst.request("BLANK.ZIP", "b", "U", "--date-text ' '");
+  inst.request("SIX.ZIP", "s", "U", "--date " + std::to_string(today - 6));
+  inst.request("SEVEN.ZIP", "s", "U", "--date " + std::to_string(today - 7));
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.output.find("\n3 Past Due File Requests Were Deleted.\nPacking Data File"),
+            std::string::npos) << r.output;
+  std::vector<std::string> left = inst.live_names();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"FUTURE.ZIP", "SIX.ZIP"}));
+}
+
+}  // namespace
+}  // namespace import_test
