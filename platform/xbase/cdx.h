@@ -77,11 +77,14 @@ struct CdxCursor {
   std::vector<CdxKey> leaf_keys;  // decoded keys of the current leaf
   size_t position = 0;            // next key within leaf_keys
   uint32_t pages_seen = 0;        // guards against loops in the leaf chain
+  uint32_t right_offset = 0;      // right sibling of the current leaf
+  int key_length = 0;             // of the tag
+  int64_t file_size = 0;          // pages beyond it are re-checked
 };
 
 int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor);
-// Sets *recno to the next record number in key order; returns kEnd after the
-// last key.
+// Sets *key to the next key (and its record number) in key order; returns
+// kEnd after the last key.
 int cdx_cursor_next(CdxCursor* cursor, CdxKey* key);
 
 // After an update, while the engine still holds the index lock: stores the

@@ -1,0 +1,182 @@
+#include "common/tables.h"
+
+#include <cstdio>
+
+#include "platform/dos/dos.h"
+
+FilesTable files_table;
+UsersTable users_table;
+
+const std::vector<xbase::FieldSpec>& files_fields() {
+  static const std::vector<xbase::FieldSpec> fields = {
+      {"F_NAME", 'C', files_field::kName, 0},
+      {"F_DESC", 'C', files_field::kDesc, 0},
+      {"F_USER", 'C', files_field::kUser, 0},
+      {"F_DATE", 'N', files_field::kDate, 0},
+  };
+  return fields;
+}
+
+const std::vector<xbase::TagSpec>& files_tags() {
+  static const std::vector<xbase::TagSpec> tags = {{kFilesTagName, "F_NAME"}};
+  return tags;
+}
+
+const std::vector<xbase::FieldSpec>& users_fields() {
+  static const std::vector<xbase::FieldSpec> fields = {
+      {"USERNAME", 'C', users_field::kUserName, 0},
+      {"LASTCALL", 'N', users_field::kLastCall, 0},
+      {"TOTALFR", 'N', users_field::kTotalFr, 0},
+      {"FRTODAY", 'N', users_field::kFrToday, 0},
+      {"DELETED", 'N', users_field::kDeleted, 0},
+      {"DATE", 'C', users_field::kDate, 0},
+  };
+  return fields;
+}
+
+const std::vector<xbase::TagSpec>& users_tags() {
+  static const std::vector<xbase::TagSpec> tags = {{kUsersTagName, "USERNAME"}};
+  return tags;
+}
+
+namespace {
+
+void set_table_settings(xbase::Engine* engine) {
+  xbase::Settings& s = engine->settings;
+  s.auto_open_index = false;
+  s.report_open_failures = false;
+  s.exclusive = false;
+  s.read_only = false;
+  s.lock_on_read = false;
+  s.lock_attempts = 10;
+}
+
+}  // namespace
+
+int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
+                             const std::vector<xbase::FieldSpec>& fields,
+                             const std::vector<xbase::TagSpec>& tags,
+                             OpenedTable* opened) {
+  *opened = OpenedTable{};
+  set_table_settings(engine);
+  const std::string index_name = std::string(name) + ".CDX";
+  bool index_missing = false;
+  xbase::Table* table = xbase::table_open(engine, name);
+  if (table != nullptr) {
+    opened->index = xbase::index_open(table, index_name);
+    index_missing = opened->index == nullptr;
+  } else {
+    engine->settings.exclusive = true;
+    table = xbase::table_create(engine, name, fields);
+    engine->settings.exclusive = false;
+    if (table != nullptr) {
+      // An index left from an earlier table of this name would describe
+      // records that are gone.
+      char stale[64];
+      std::snprintf(stale, sizeof stale, "%.50s.CDX", std::string(name).c_str());
+      dos::remove_file(stale);
+      index_missing = true;
+    }
+  }
+  if (table != nullptr && index_missing) {
+    engine->settings.exclusive = true;
+    xbase::index_create(table, index_name, tags);
+    engine->settings.exclusive = false;
+  }
+  if (engine->error < 0) return engine->error;
+  opened->table = table;
+  for (const xbase::FieldSpec& f : fields)
+    opened->fields.push_back(xbase::field_lookup(table, f.name));
+  if (!tags.empty()) opened->tag = xbase::tag_lookup(table, tags.front().name);
+  return engine->error < 0 ? engine->error : 0;
+}
+
+void open_or_create_table(xbase::Engine* engine, std::string_view name,
+                          const std::vector<xbase::FieldSpec>& fields,
+                          const std::vector<xbase::TagSpec>& tags,
+                          OpenedTable* opened) {
+  try_open_or_create_table(engine, name, fields, tags, opened);
+  xbase::exit_on_error(engine);
+}
+
+void open_files_table() {
+  FilesTable& t = files_table;
+  xbase::engine_init(&t.engine);
+  open_or_create_table(&t.engine, kFilesTableName, files_fields(), files_tags(), &t.opened);
+  t.f_name = t.opened.fields[0];
+  t.f_desc = t.opened.fields[1];
+  t.f_user = t.opened.fields[2];
+  t.f_date = t.opened.fields[3];
+  t.f_name_tag = t.opened.tag;
+}
+
+void open_users_table() {
+  UsersTable& t = users_table;
+  xbase::engine_init(&t.engine);
+  open_or_create_table(&t.engine, kUsersTableName, users_fields(), users_tags(), &t.opened);
+  t.username = t.opened.fields[0];
+  t.lastcall = t.opened.fields[1];
+  t.totalfr = t.opened.fields[2];
+  t.frtoday = t.opened.fields[3];
+  t.deleted = t.opened.fields[4];
+  t.date = t.opened.fields[5];
+  t.username_tag = t.opened.tag;
+}
+
+void close_files_table() {
+  xbase::close_all_tables(&files_table.engine);
+  xbase::engine_release(&files_table.engine);
+  files_table.opened = OpenedTable{};
+}
+
+void close_users_table() {
+  xbase::close_all_tables(&users_table.engine);
+  xbase::engine_release(&users_table.engine);
+  users_table.opened = OpenedTable{};
+}
+
+int add_request_record(std::string_view file_name, std::string_view list_line,
+                       std::string_view user_name) {
+  FilesTable& t = files_table;
+  if (t.opened.table == nullptr) return xbase::kErrParameter;
+  xbase::table_start_append(t.opened.table);
+  xbase::field_assign_text(t.f_name, file_name);
+  xbase::field_assign_text(t.f_desc, list_line);
+  xbase::field_assign_text(t.f_user, user_name);
+  xbase::field_assign_int16(t.f_date, day_number());
+  int rc = xbase::table_append(t.opened.table);
+  if (rc != xbase::kOk) return rc;
+  return xbase::table_flush(t.opened.table);
+}
+
+int16_t day_number_at(std::time_t when) {
+  return int16_t(uint16_t(uint64_t(int64_t(when) / 86400) & 0xFFFF));
+}
+int16_t day_number() { return day_number_at(dos::now()); }
+
+int32_t date_code_at(std::time_t when) {
+  std::tm tm = dos::local_time(when);
+  char text[16];
+  std::strftime(text, sizeof text, "%y%j", &tm);
+  return int32_t(std::atol(text));
+}
+int32_t date_code() { return date_code_at(dos::now()); }
+
+std::string date_text_at(std::time_t when) {
+  std::tm tm = dos::local_time(when);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d/%02d/%02d", tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_year % 100);
+  return text;
+}
+std::string date_text() { return date_text_at(dos::now()); }
+
+std::string trim_trailing_space(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0) {
+    char c = text[n - 1];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') break;
+    --n;
+  }
+  return std::string(text.substr(0, n));
+}

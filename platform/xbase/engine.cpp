@@ -1,0 +1,927 @@
+// Instances, opening and creating tables and indexes, the record buffer,
+// moving through a table, appends and record writes. Pack and the repair of
+// interrupted changes are in pack.cpp, the journal in journal.cpp.
+//
+// Lock order, everywhere: append lock (DBF 0x7FFFFFFE), then whole-file
+// lock, then the index lock of each attached index (CDX 0x7FFFFFFE); a
+// record lock is taken alone or before index locks. Every lock is tried
+// with the instance's attempt limit, so a conflict ends in kErrLock and
+// never in a hang.
+#include <errno.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/xbase/table_internal.h"
+
+namespace xbase {
+namespace {
+
+std::vector<Engine*>& live_engines() {
+  static std::vector<Engine*> engines;
+  return engines;
+}
+
+// Waits until the clock reaches its next whole second (scaled like every
+// fixed pause of the programs).
+void wait_next_second() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  dos::pause_ms(int(1000 - ms % 1000));
+}
+
+bool has_extension(std::string_view name) {
+  size_t slash = name.find_last_of("/\\:");
+  size_t dot = name.find_last_of('.');
+  return dot != std::string_view::npos &&
+         (slash == std::string_view::npos || dot > slash);
+}
+
+std::string strip_extension(std::string_view name) {
+  if (!has_extension(name)) return std::string(name);
+  return std::string(name.substr(0, name.find_last_of('.')));
+}
+
+// Opens with the share mode of the settings. A share conflict (another
+// process has the file exclusive, or we want it exclusive and others have
+// it open) is a lock refusal and is tried like one.
+bool open_shared(const Engine* engine, std::string_view path, dos::OpenMode mode,
+                 dos::Share share, dos::File* file) {
+  int attempts = std::max(1, engine->settings.lock_attempts);
+  for (int i = 0;; ++i) {
+    if (dos::open_file(path, mode, share, file)) return true;
+    if (errno != EACCES || i + 1 >= attempts) return false;
+    wait_next_second();
+  }
+}
+
+dos::Share share_of(const Engine* engine) {
+  return engine->settings.exclusive ? dos::Share::kExclusive
+                                    : dos::Share::kDenyNone;
+}
+
+void unlock_header(Table* t) { dos::unlock(t->dbf, kHeaderLockOffset, 1); }
+
+void unlock_indexes(Table* t) {
+  for (auto& index : t->indexes)
+    dos::unlock(index->cdx.file, kIndexLockOffset, 1);
+}
+
+// Takes the index lock of every attached index and reloads each index's
+// header and tag directory, so changes of other processes are seen.
+int lock_indexes(Table* t) {
+  for (size_t i = 0; i < t->indexes.size(); ++i) {
+    Index* index = t->indexes[i].get();
+    if (!lock_range(t, index->cdx.file, kIndexLockOffset, 1,
+                    dos::LockKind::kExclusive)) {
+      for (size_t j = 0; j < i; ++j)
+        dos::unlock(t->indexes[j]->cdx.file, kIndexLockOffset, 1);
+      return kErrLock;
+    }
+  }
+  return kOk;
+}
+
+int reload_index(Table* t, Index* index) {
+  CdxFile fresh;
+  fresh.file = index->cdx.file;
+  int rc = cdx_load(index->cdx.file, &fresh);
+  if (rc != kOk) return raise_error(t->engine, kErrIndexFile, true, index->path_text);
+  index->cdx.tags = std::move(fresh.tags);
+  return kOk;
+}
+
+int bind_tags(Table* t, Index* index) {
+  index->tags.clear();
+  for (const CdxTag& ct : index->cdx.tags) {
+    auto tag = std::make_unique<Tag>();
+    tag->index = index;
+    tag->name = ct.spec.name;
+    for (auto& f : t->fields) {
+      if (dos::equal_ignore_case(f->dbf.name, ct.spec.key_expression) &&
+          f->dbf.type == 'C' && f->dbf.width == ct.spec.key_length)
+        tag->key_field = f.get();
+    }
+    if (tag->key_field == nullptr) return kErrIndexFile;
+    index->tags.push_back(std::move(tag));
+  }
+  return kOk;
+}
+
+int load_header(Table* t, std::string* why) {
+  int64_t size = dos::file_size(t->dbf);
+  if (size < 0) return kErrRead;
+  size_t want = size_t(std::min<int64_t>(size, 65535 + 1));
+  std::string bytes(want, '\0');
+  ssize_t got = dos::read_at(t->dbf, bytes.data(), want, 0);
+  if (got < 0) return kErrRead;
+  if (!dbf_parse_header(reinterpret_cast<const uint8_t*>(bytes.data()),
+                        size_t(got), &t->header, why))
+    return kErrDataFile;
+  return kOk;
+}
+
+void bind_fields(Table* t) {
+  t->fields.clear();
+  for (const DbfField& f : t->header.fields) {
+    auto field = std::make_unique<Field>();
+    field->table = t;
+    field->dbf = f;
+    t->fields.push_back(std::move(field));
+  }
+  t->record.assign(t->header.record_length, ' ');
+  t->original = t->record;
+}
+
+void close_table_files(Table* t) {
+  for (auto& index : t->indexes) dos::close_file(&index->cdx.file);
+  t->indexes.clear();
+  dos::close_file(&t->dbf);
+  dos::close_file(&t->journal);
+}
+
+void forget_table(Table* t) {
+  auto& tables = t->engine->tables;
+  tables.erase(std::remove(tables.begin(), tables.end(), t), tables.end());
+  close_table_files(t);
+  delete t;
+}
+
+bool valid_field_spec(const FieldSpec& f) {
+  if (f.name.empty() || f.name.size() > 10) return false;
+  for (char c : f.name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  if (f.type == 'C') return f.width >= 1 && f.width <= 254 && f.decimals == 0;
+  if (f.type == 'N')
+    return f.width >= 1 && f.width <= 20 && f.decimals >= 0 &&
+           (f.decimals == 0 || f.decimals <= f.width - 2);
+  return false;
+}
+
+// Reads every record's keys for `specs`, in chunks.
+int collect_keys(Table* t, const std::vector<const Field*>& key_fields,
+                 std::vector<std::vector<CdxKey>>* keys) {
+  int64_t size = data_file_size(t);
+  if (size < 0) return kErrRead;
+  uint32_t count = dbf_records_in_size(t->header, size);
+  keys->assign(key_fields.size(), {});
+  for (auto& k : *keys) k.reserve(count);
+  const size_t rl = t->header.record_length;
+  const uint32_t chunk = uint32_t(std::max<size_t>(1, (4u << 20) / rl));
+  std::string buffer;
+  for (uint32_t first = 1; first <= count; first += chunk) {
+    uint32_t n = std::min(chunk, count - first + 1);
+    buffer.resize(size_t(n) * rl);
+    ssize_t got = dos::read_at(t->dbf, buffer.data(), buffer.size(),
+                               dbf_record_offset(t->header, first));
+    if (got != ssize_t(buffer.size()))
+      return raise_error(t->engine, kErrRead, true, t->dbf_path);
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* rec = buffer.data() + size_t(i) * rl;
+      for (size_t k = 0; k < key_fields.size(); ++k) {
+        const DbfField& f = key_fields[k]->dbf;
+        (*keys)[k].push_back(CdxKey{std::string(rec + f.offset, size_t(f.width)),
+                                    first + i});
+      }
+    }
+  }
+  return kOk;
+}
+
+// Checks that every tag of a freshly opened index holds each record
+// number exactly once. False means the index is out of step with the table
+// (a program that appended without keeping it, or a lost update).
+int index_matches_records(Table* t, Index* index, bool* matches) {
+  *matches = true;
+  int64_t size = data_file_size(t);
+  if (size < 0) return kErrRead;
+  uint32_t count = dbf_records_in_size(t->header, size);
+  for (size_t tag = 0; tag < index->cdx.tags.size(); ++tag) {
+    std::vector<CdxKey> keys;
+    int rc = cdx_read_all(index->cdx, int(tag), &keys);
+    if (rc != kOk) return kErrIndexFile;
+    if (keys.size() != count) {
+      *matches = false;
+      return kOk;
+    }
+    std::vector<bool> seen(size_t(count) + 1, false);
+    for (const CdxKey& k : keys) {
+      if (k.recno == 0 || k.recno > count || seen[k.recno]) {
+        *matches = false;
+        return kOk;
+      }
+      seen[k.recno] = true;
+    }
+  }
+  return kOk;
+}
+
+int load_current(Table* t, uint32_t recno) {
+  int rc = read_record(t, recno, &t->record);
+  if (rc != kOk) {
+    t->recno = 0;
+    return rc;
+  }
+  t->recno = recno;
+  t->original = t->record;
+  t->changed = false;
+  return kOk;
+}
+
+// Next record number from the tag cursor, taking the shared index lock
+// only when the cursor has to read a new leaf.
+int cursor_next(Table* t, uint32_t* recno) {
+  CdxCursor& c = t->cursor;
+  CdxKey key;
+  bool needs_page = c.position >= c.leaf_keys.size();
+  const dos::File& file = t->selected->index->cdx.file;
+  if (needs_page && !lock_range(t, file, kIndexLockOffset, 1, dos::LockKind::kShared))
+    return kErrLock;
+  int rc = cdx_cursor_next(&c, &key);
+  if (needs_page) dos::unlock(file, kIndexLockOffset, 1);
+  if (rc == kEnd) return kEnd;
+  if (rc != kOk) return raise_error(t->engine, kErrIndexFile, true, t->selected->index->path_text);
+  *recno = key.recno;
+  return kOk;
+}
+
+bool key_changed(const Table* t) {
+  for (const auto& index : t->indexes)
+    for (const auto& tag : index->tags)
+      if (key_of(*tag, t->record) != key_of(*tag, t->original)) return true;
+  return false;
+}
+
+// Writes the changed current record in place (not for a started append).
+int write_current(Table* t) {
+  if (!t->changed || t->appending || t->recno == 0) return kOk;
+  t->changed = false;
+  if (t->engine->settings.read_only) return kErrParameter;
+  const int64_t offset = dbf_record_offset(t->header, t->recno);
+  if (!key_changed(t)) {
+    if (!lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
+                    dos::LockKind::kExclusive))
+      return kErrLock;
+    int rc = write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset);
+    dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+    t->original = t->record;
+    return rc;
+  }
+  // A key field changed: the tags get rebuilt, under the append and index
+  // locks, with the journal saying so until they are.
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive))
+    return kErrLock;
+  int rc = lock_indexes(t);
+  if (rc != kOk) {
+    unlock_header(t);
+    return rc;
+  }
+  rc = repair_if_needed(t, true);
+  if (rc == kOk && lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
+                              dos::LockKind::kExclusive)) {
+    JournalEntry entry;
+    entry.state = JournalState::kIndexStale;
+    entry.tags = production_tag_specs(t);
+    rc = journal_write(t, entry);
+    if (rc == kOk) rc = write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset);
+    dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+    for (auto& index : t->indexes)
+      if (rc == kOk) rc = rebuild_index(t, index.get());
+    if (rc == kOk) {
+      entry.state = JournalState::kIdle;
+      rc = journal_progress(t, entry);
+    }
+  } else if (rc == kOk) {
+    rc = kErrLock;
+  }
+  unlock_indexes(t);
+  unlock_header(t);
+  t->original = t->record;
+  return rc;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+int raise_error(Engine* engine, int code, bool report, std::string_view detail) {
+  if (engine->error >= 0) engine->error = code;
+  if (report) show_error_message(code, detail);
+  return code;
+}
+
+bool lock_range(const Table* table, const dos::File& file, int64_t offset,
+                int64_t length, dos::LockKind kind) {
+  int attempts = std::max(1, table->engine->settings.lock_attempts);
+  for (int i = 0;; ++i) {
+    if (dos::try_lock(file, offset, length, kind)) return true;
+    if (errno != EAGAIN || i + 1 >= attempts) return false;
+    wait_next_second();
+  }
+}
+
+int read_record(Table* t, uint32_t recno, std::string* buffer) {
+  const size_t rl = t->header.record_length;
+  buffer->resize(rl);
+  bool locked = false;
+  if (t->engine->settings.lock_on_read) {
+    if (!lock_range(t, t->dbf, record_lock_offset(recno), 1, dos::LockKind::kShared))
+      return kErrLock;
+    locked = true;
+  }
+  ssize_t got = dos::read_at(t->dbf, buffer->data(), rl,
+                             dbf_record_offset(t->header, recno));
+  if (locked) dos::unlock(t->dbf, record_lock_offset(recno), 1);
+  if (got < 0) return raise_error(t->engine, kErrRead, true, t->dbf_path);
+  // An index pointing past the end of the table is out of step with it.
+  if (size_t(got) != rl) return raise_error(t->engine, kErrIndexFile, true, t->dbf_path);
+  return kOk;
+}
+
+int write_bytes(Table* t, const dos::File& file, const void* data, size_t size,
+                int64_t offset) {
+  ssize_t put = dos::write_at(file, data, size, offset);
+  if (put != ssize_t(size)) return raise_error(t->engine, kErrWrite, true, t->dbf_path);
+  if (&file == &t->dbf) t->unsynced = true;
+  return kOk;
+}
+
+int write_header_count(Table* t, uint32_t count) {
+  std::tm now = dos::local_now();
+  t->header.year = now.tm_year + 1900;
+  t->header.month = now.tm_mon + 1;
+  t->header.day = now.tm_mday;
+  t->header.record_count = count;
+  std::string prefix = dbf_encode_prefix(t->header);
+  // Only bytes 0 to 11 and the table flags are ours to set; the reserved
+  // bytes of other programs' headers are kept as they are.
+  int rc = write_bytes(t, t->dbf, prefix.data(), 12, 0);
+  if (rc == kOk) rc = write_bytes(t, t->dbf, prefix.data() + 28, 1, 28);
+  return rc;
+}
+
+int64_t data_file_size(Table* t) {
+  int64_t size = dos::file_size(t->dbf);
+  if (size < 0) raise_error(t->engine, kErrRead, true, t->dbf_path);
+  return size;
+}
+
+std::string key_of(const Tag& tag, const std::string& record) {
+  const DbfField& f = tag.key_field->dbf;
+  return record.substr(size_t(f.offset), size_t(f.width));
+}
+
+int rebuild_index(Table* t, Index* index) {
+  std::vector<CdxTagSpec> specs;
+  std::vector<const Field*> key_fields;
+  for (size_t i = 0; i < index->tags.size(); ++i) {
+    specs.push_back(index->cdx.tags[i].spec);
+    key_fields.push_back(index->tags[i]->key_field);
+  }
+  std::vector<std::vector<CdxKey>> keys;
+  int rc = collect_keys(t, key_fields, &keys);
+  if (rc != kOk) return rc;
+  // Keep the change counter rising across the rebuild, so that programs
+  // that cache index pages drop them.
+  uint8_t counter[8] = {};
+  dos::read_at(index->cdx.file, counter, sizeof counter, 4);
+  if (!dos::truncate_file(index->cdx.file, 0))
+    return raise_error(t->engine, kErrWrite, true, index->path_text);
+  rc = cdx_build(index->cdx.file, specs, std::move(keys));
+  if (rc != kOk) return raise_error(t->engine, rc, true, index->path_text);
+  dos::write_at(index->cdx.file, counter + 4, 4, 8);
+  rc = reload_index(t, index);
+  if (rc == kOk) rc = cdx_mark_changed(index->cdx);
+  index->unsynced = true;
+  t->cursor_valid = false;
+  return rc;
+}
+
+int rebuild_index_file(Table* t, const std::string& path,
+                       const std::vector<CdxTagSpec>& specs) {
+  if (!dos::file_exists(path)) return kOk;
+  auto index = std::make_unique<Index>();
+  index->table = t;
+  index->path_text = path;
+  if (!dos::open_file(path, dos::OpenMode::kReadWrite, dos::Share::kNoFlock,
+                      &index->cdx.file))
+    return raise_error(t->engine, kErrOpen, true, path);
+  int rc = kOk;
+  if (!lock_range(t, index->cdx.file, kIndexLockOffset, 1, dos::LockKind::kExclusive)) {
+    rc = kErrLock;
+  } else {
+    for (const CdxTagSpec& s : specs) index->cdx.tags.push_back(CdxTag{s, 0});
+    rc = bind_tags(t, index.get());
+    if (rc != kOk) rc = raise_error(t->engine, kErrIndexFile, true, path);
+    if (rc == kOk) rc = rebuild_index(t, index.get());
+    if (rc == kOk && !dos::sync_file(index->cdx.file))
+      rc = raise_error(t->engine, kErrWrite, true, path);
+    dos::unlock(index->cdx.file, kIndexLockOffset, 1);
+  }
+  dos::close_file(&index->cdx.file);
+  return rc;
+}
+
+std::vector<CdxTagSpec> production_tag_specs(Table* t) {
+  std::string production = t->base_name + ".CDX";
+  for (auto& index : t->indexes) {
+    std::string base = index->path_text;
+    if (dos::equal_ignore_case(base, production) ||
+        dos::equal_ignore_case(strip_extension(base), t->base_name)) {
+      std::vector<CdxTagSpec> specs;
+      for (const CdxTag& tag : index->cdx.tags) specs.push_back(tag.spec);
+      return specs;
+    }
+  }
+  return {};
+}
+
+// -------------------------------------------------------------- instances
+
+void engine_init(Engine* engine) {
+  engine->settings = Settings{};
+  engine->error = 0;
+  engine->tables.clear();
+  auto& live = live_engines();
+  if (std::find(live.begin(), live.end(), engine) == live.end())
+    live.push_back(engine);
+}
+
+void engine_release(Engine* engine) {
+  close_all_tables(engine);
+  engine->settings = Settings{};
+  engine->error = 0;
+  auto& live = live_engines();
+  live.erase(std::remove(live.begin(), live.end(), engine), live.end());
+}
+
+void engine_release_memory() {
+  auto live = live_engines();
+  for (Engine* engine : live) close_all_tables(engine);
+}
+
+void error_reset(Engine* engine) { engine->error = 0; }
+
+void exit_on_error(Engine* engine) {
+  if (engine->error >= 0) return;
+  int status = engine->error & 0xFF;
+  close_all_tables(engine);
+  std::exit(status);
+}
+
+// ---------------------------------------------------- tables and indexes
+
+Table* table_open(Engine* engine, std::string_view name) {
+  if (engine->error < 0) return nullptr;
+  auto t = std::make_unique<Table>();
+  t->engine = engine;
+  t->base_name = strip_extension(name);
+  t->dbf_path = has_extension(name) ? std::string(name) : std::string(name) + ".DBF";
+  t->journal_path = t->base_name + ".JNL";
+  const Settings& s = engine->settings;
+  if (!open_shared(engine, t->dbf_path,
+                   s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
+                   share_of(engine), &t->dbf)) {
+    if (s.report_open_failures) raise_error(engine, kErrOpen, true, t->dbf_path);
+    return nullptr;
+  }
+  // The header is read and checked under the append lock, so that an
+  // append of another program is never seen half done.
+  if (!lock_range(t.get(), t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) {
+    raise_error(engine, kErrLock, true, t->dbf_path);
+    close_table_files(t.get());
+    return nullptr;
+  }
+  std::string why;
+  int rc = load_header(t.get(), &why);
+  if (rc == kOk) {
+    bind_fields(t.get());
+    rc = repair_if_needed(t.get(), false);
+    if (rc == kOk) rc = load_header(t.get(), &why);
+  }
+  int64_t size = dos::file_size(t->dbf);
+  if (rc == kOk && !dbf_size_matches(t->header, size)) {
+    rc = kErrDataFile;
+    why = "record count disagrees with the file size";
+  }
+  unlock_header(t.get());
+  if (rc != kOk) {
+    std::string detail = t->dbf_path + (why.empty() ? "" : " (" + why + ")");
+    raise_error(engine, rc, true, detail);
+    close_table_files(t.get());
+    return nullptr;
+  }
+  bind_fields(t.get());
+  Table* table = t.release();
+  engine->tables.push_back(table);
+  if (s.auto_open_index && dos::file_exists(table->base_name + ".CDX"))
+    index_open(table, table->base_name + ".CDX");
+  return table;
+}
+
+Table* table_create(Engine* engine, std::string_view name,
+                    const std::vector<FieldSpec>& fields) {
+  if (engine->error < 0) return nullptr;
+  const Settings& s = engine->settings;
+  std::string path = has_extension(name) ? std::string(name) : std::string(name) + ".DBF";
+  bool valid = !fields.empty() && fields.size() <= size_t(kDbfMaxFields);
+  int width = 1;
+  std::vector<DbfField> dbf_fields;
+  for (const FieldSpec& f : fields) {
+    valid = valid && valid_field_spec(f);
+    width += f.width;
+    dbf_fields.push_back(DbfField{dos::ascii_upper(f.name), f.type, f.width, f.decimals, 0});
+  }
+  if (!valid || width > 65535 || s.read_only) {
+    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    return nullptr;
+  }
+  dos::File file;
+  if (!dos::open_file(path, s.safety ? dos::OpenMode::kCreateNew : dos::OpenMode::kCreate,
+                      dos::Share::kExclusive, &file)) {
+    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    return nullptr;
+  }
+  std::tm now = dos::local_now();
+  DbfHeader header = dbf_new_header(dbf_fields, now.tm_year + 1900, now.tm_mon + 1,
+                                    now.tm_mday);
+  std::string bytes = dbf_encode_header(header);
+  bytes += char(kDbfEndOfFile);
+  bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
+            dos::sync_file(file);
+  std::string base = strip_extension(name);
+  // A journal left by an earlier table of this name says nothing about
+  // this one.
+  dos::remove_file(base + ".JNL");
+  dos::close_file(&file);
+  if (!ok) {
+    dos::remove_file(path);
+    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    return nullptr;
+  }
+  dos::sync_directory_of(path);
+  // The table is complete: from here on it is shared like any other, so
+  // a second program that starts meanwhile can open it.
+  bool exclusive = engine->settings.exclusive;
+  engine->settings.exclusive = false;
+  bool auto_open = engine->settings.auto_open_index;
+  engine->settings.auto_open_index = false;
+  Table* t = table_open(engine, path);
+  engine->settings.exclusive = exclusive;
+  engine->settings.auto_open_index = auto_open;
+  if (t) t->base_name = base, t->journal_path = base + ".JNL";
+  return t;
+}
+
+Index* index_open(Table* t, std::string_view file_name) {
+  Engine* engine = t->engine;
+  if (engine->error < 0) return nullptr;
+  const Settings& s = engine->settings;
+  auto index = std::make_unique<Index>();
+  index->table = t;
+  index->path_text = std::string(file_name);
+  if (!open_shared(engine, index->path_text,
+                   s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
+                   share_of(engine), &index->cdx.file)) {
+    if (s.report_open_failures) raise_error(engine, kErrOpen, true, index->path_text);
+    return nullptr;
+  }
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) {
+    dos::close_file(&index->cdx.file);
+    raise_error(engine, kErrLock, true, index->path_text);
+    return nullptr;
+  }
+  int rc = kOk;
+  bool matches = true;
+  if (!lock_range(t, index->cdx.file, kIndexLockOffset, 1, dos::LockKind::kExclusive)) {
+    rc = kErrLock;
+  } else {
+    rc = cdx_load(index->cdx.file, &index->cdx) == kOk ? kOk : kErrIndexFile;
+    if (rc == kOk) rc = bind_tags(t, index.get());
+    if (rc == kOk) rc = index_matches_records(t, index.get(), &matches);
+    // An index that is sound but out of step with the table (a program
+    // appended without keeping it) is rebuilt, with the journal saying so.
+    if (rc == kOk && !matches && !s.read_only) {
+      t->indexes.push_back(std::move(index));
+      JournalEntry entry;
+      entry.state = JournalState::kIndexStale;
+      entry.tags = production_tag_specs(t);
+      rc = journal_write(t, entry);
+      if (rc == kOk) rc = rebuild_index(t, t->indexes.back().get());
+      if (rc == kOk && !dos::sync_file(t->indexes.back()->cdx.file)) rc = kErrWrite;
+      entry.state = JournalState::kIdle;
+      if (rc == kOk) rc = journal_progress(t, entry);
+      index = std::move(t->indexes.back());
+      t->indexes.pop_back();
+    } else if (rc == kOk && !matches) {
+      rc = kErrIndexFile;
+    }
+    dos::unlock(index->cdx.file, kIndexLockOffset, 1);
+  }
+  unlock_header(t);
+  if (rc != kOk) {
+    dos::close_file(&index->cdx.file);
+    raise_error(engine, rc, true, std::string(file_name));
+    return nullptr;
+  }
+  t->indexes.push_back(std::move(index));
+  return t->indexes.back().get();
+}
+
+Index* index_create(Table* t, std::string_view file_name,
+                    const std::vector<TagSpec>& tags) {
+  Engine* engine = t->engine;
+  if (engine->error < 0) return nullptr;
+  const Settings& s = engine->settings;
+  std::string path(file_name);
+  std::vector<CdxTagSpec> specs;
+  std::vector<const Field*> key_fields;
+  for (const TagSpec& tag : tags) {
+    const Field* key = nullptr;
+    for (auto& f : t->fields)
+      if (dos::equal_ignore_case(f->dbf.name, tag.key_expression) && f->dbf.type == 'C')
+        key = f.get();
+    if (key == nullptr || tag.name.empty() || tag.name.size() > 10) {
+      raise_error(engine, kErrFieldName, s.report_field_name_errors, tag.key_expression);
+      return nullptr;
+    }
+    specs.push_back(CdxTagSpec{dos::ascii_upper(tag.name),
+                               dos::ascii_upper(tag.key_expression), key->dbf.width});
+    key_fields.push_back(key);
+  }
+  if (specs.empty() || s.read_only) {
+    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    return nullptr;
+  }
+  auto index = std::make_unique<Index>();
+  index->table = t;
+  index->path_text = path;
+  if (!dos::open_file(path, s.safety ? dos::OpenMode::kCreateNew : dos::OpenMode::kCreate,
+                      dos::Share::kExclusive, &index->cdx.file)) {
+    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    return nullptr;
+  }
+  // Built under the append lock, so no record is added meanwhile.
+  int rc = kOk;
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) {
+    rc = kErrLock;
+  } else {
+    std::vector<std::vector<CdxKey>> keys;
+    rc = collect_keys(t, key_fields, &keys);
+    if (rc == kOk) rc = cdx_build(index->cdx.file, specs, std::move(keys));
+    if (rc == kOk && !dos::sync_file(index->cdx.file)) rc = kErrWrite;
+    if (rc == kOk && !s.read_only) {
+      t->header.flags |= kDbfFlagProductionIndex;
+      rc = write_header_count(t, t->header.record_count);
+      if (rc == kOk && !dos::sync_file(t->dbf)) rc = kErrWrite;
+    }
+    unlock_header(t);
+  }
+  dos::close_file(&index->cdx.file);
+  if (rc != kOk) {
+    dos::remove_file(path);
+    raise_error(engine, rc == kErrLock ? kErrLock : kErrCreate,
+                s.report_create_failures, path);
+    return nullptr;
+  }
+  dos::sync_directory_of(path);
+  // Reopened shared: the new index is complete and others may use it.
+  bool exclusive = engine->settings.exclusive;
+  engine->settings.exclusive = false;
+  Index* opened = index_open(t, path);
+  engine->settings.exclusive = exclusive;
+  return opened;
+}
+
+int close_all_tables(Engine* engine) {
+  int first = kOk;
+  while (!engine->tables.empty()) {
+    Table* t = engine->tables.back();
+    int rc = write_current(t);
+    if (rc == kOk && t->unsynced && !dos::sync_file(t->dbf)) rc = kErrWrite;
+    if (first == kOk) first = rc;
+    forget_table(t);
+  }
+  return first;
+}
+
+// ---------------------------------------------------------------- handles
+
+Field* field_lookup(Table* t, std::string_view name) {
+  for (auto& f : t->fields)
+    if (dos::equal_ignore_case(f->dbf.name, name)) return f.get();
+  raise_error(t->engine, kErrFieldName, t->engine->settings.report_field_name_errors,
+              name);
+  return nullptr;
+}
+
+Tag* tag_lookup(Table* t, std::string_view name) {
+  for (auto& index : t->indexes)
+    for (auto& tag : index->tags)
+      if (dos::equal_ignore_case(tag->name, name)) return tag.get();
+  raise_error(t->engine, kErrTagName, t->engine->settings.report_tag_name_errors, name);
+  return nullptr;
+}
+
+void table_select_tag(Table* t, Tag* tag) {
+  t->selected = tag;
+  t->cursor_valid = false;
+}
+
+// --------------------------------------------------------------- position
+
+int table_go_first(Table* t) {
+  int rc = write_current(t);
+  (void)rc;  // a lost write is reported by its own call; moving goes on
+  t->appending = false;
+  t->cursor_valid = false;
+  if (t->selected == nullptr) {
+    if (table_record_count(t) < 1) {
+      t->recno = 0;
+      return kEnd;
+    }
+    return load_current(t, 1);
+  }
+  const dos::File& file = t->selected->index->cdx.file;
+  if (!lock_range(t, file, kIndexLockOffset, 1, dos::LockKind::kShared)) return kErrLock;
+  Index* index = t->selected->index;
+  rc = reload_index(t, index);
+  int tag = -1;
+  for (size_t i = 0; i < index->tags.size(); ++i)
+    if (index->tags[i].get() == t->selected) tag = int(i);
+  if (rc == kOk) rc = cdx_cursor_first(index->cdx, tag, &t->cursor);
+  dos::unlock(file, kIndexLockOffset, 1);
+  if (rc != kOk) return raise_error(t->engine, kErrIndexFile, true, index->path_text);
+  t->cursor_valid = true;
+  uint32_t recno = 0;
+  rc = cursor_next(t, &recno);
+  if (rc != kOk) {
+    t->recno = 0;
+    t->cursor_valid = false;
+    return rc;
+  }
+  return load_current(t, recno);
+}
+
+int table_skip(Table* t) {
+  write_current(t);
+  if (t->appending || t->recno == 0) return kEnd;
+  if (t->selected == nullptr) {
+    if (int32_t(t->recno) >= table_record_count(t)) return kEnd;
+    return load_current(t, t->recno + 1);
+  }
+  if (!t->cursor_valid) return kEnd;
+  uint32_t recno = 0;
+  int rc = cursor_next(t, &recno);
+  if (rc != kOk) {
+    t->cursor_valid = false;
+    return rc;
+  }
+  return load_current(t, recno);
+}
+
+int32_t table_record_count(Table* t) {
+  uint8_t prefix[kDbfPrefixSize];
+  if (dos::read_at(t->dbf, prefix, sizeof prefix, 0) != ssize_t(sizeof prefix))
+    return int32_t(t->header.record_count);
+  DbfHeader h;
+  dbf_parse_prefix(prefix, sizeof prefix, &h);
+  t->header.record_count = h.record_count;
+  return int32_t(h.record_count);
+}
+
+int32_t table_record_number(const Table* t) { return int32_t(t->recno); }
+
+// ----------------------------------------------------------------- fields
+
+size_t field_copy(const Field* f, char* buffer, size_t buffer_size) {
+  if (buffer_size == 0) return 0;
+  size_t n = std::min(size_t(f->dbf.width), buffer_size - 1);
+  memcpy(buffer, f->table->record.data() + f->dbf.offset, n);
+  buffer[n] = '\0';
+  return n;
+}
+
+std::string_view field_text(const Field* f) {
+  return std::string_view(f->table->record).substr(size_t(f->dbf.offset),
+                                                   size_t(f->dbf.width));
+}
+
+int field_width(const Field* f) { return f->dbf.width; }
+
+int16_t field_int16(const Field* f) { return int16_t(uint16_t(field_int32(f) & 0xFFFF)); }
+
+int32_t field_int32(const Field* f) {
+  int64_t v = dbf_get_number(f->table->record.data() + f->dbf.offset, f->dbf.width);
+  return int32_t(uint32_t(uint64_t(v) & 0xFFFFFFFFu));
+}
+
+void field_assign_text(Field* f, std::string_view text) {
+  char* slot = f->table->record.data() + f->dbf.offset;
+  if (f->dbf.type == 'N')
+    dbf_put_right(slot, f->dbf.width, text.substr(0, size_t(f->dbf.width)));
+  else
+    dbf_put_text(slot, f->dbf.width, text);
+  f->table->changed = true;
+}
+
+void field_assign_int32(Field* f, int32_t value) {
+  char* slot = f->table->record.data() + f->dbf.offset;
+  if (f->dbf.type == 'N')
+    dbf_put_number(slot, f->dbf.width, f->dbf.decimals, value);
+  else
+    dbf_put_text(slot, f->dbf.width, std::to_string(value));
+  f->table->changed = true;
+}
+
+void field_assign_int16(Field* f, int16_t value) { field_assign_int32(f, value); }
+
+// ---------------------------------------------------------------- records
+
+int table_start_append(Table* t) {
+  write_current(t);
+  t->record.assign(t->header.record_length, ' ');
+  t->appending = true;
+  t->changed = false;
+  t->cursor_valid = false;
+  return kOk;
+}
+
+int table_append(Table* t) {
+  if (!t->appending) return kErrParameter;
+  if (t->engine->settings.read_only) return kErrParameter;
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive))
+    return kErrLock;
+  int rc = lock_indexes(t);
+  if (rc != kOk) {
+    unlock_header(t);
+    return rc;
+  }
+  rc = repair_if_needed(t, true);
+  for (auto& index : t->indexes)
+    if (rc == kOk) rc = reload_index(t, index.get());
+  int64_t size = rc == kOk ? data_file_size(t) : -1;
+  if (size < 0 && rc == kOk) rc = kErrRead;
+  uint32_t recno = 0;
+  if (rc == kOk) {
+    // The count comes from the file size: whole records present, whatever
+    // the header says (another program may have appended since we read it).
+    recno = dbf_records_in_size(t->header, size) + 1;
+    JournalEntry entry;
+    entry.state = JournalState::kAppending;
+    entry.count = recno - 1;
+    entry.tags = production_tag_specs(t);
+    rc = journal_write(t, entry);
+    std::string bytes = t->record;
+    bytes += char(kDbfEndOfFile);
+    if (rc == kOk)
+      rc = write_bytes(t, t->dbf, bytes.data(), bytes.size(), dbf_record_offset(t->header, recno));
+    if (rc == kOk) rc = write_header_count(t, recno);
+    for (auto& index : t->indexes) {
+      for (size_t tag = 0; rc == kOk && tag < index->tags.size(); ++tag) {
+        if (cdx_insert(index->cdx, int(tag), key_of(*index->tags[tag], t->record), recno) != kOk)
+          rc = raise_error(t->engine, kErrIndexFile, true, index->path_text);
+      }
+      if (rc == kOk) rc = cdx_mark_changed(index->cdx);
+      index->unsynced = true;
+    }
+    entry.state = JournalState::kIdle;
+    if (rc == kOk) rc = journal_progress(t, entry);
+  }
+  unlock_indexes(t);
+  unlock_header(t);
+  t->appending = false;
+  t->changed = false;
+  t->cursor_valid = false;
+  if (rc != kOk) return rc;
+  t->recno = recno;
+  t->original = t->record;
+  return kOk;
+}
+
+int table_flush(Table* t) {
+  int rc = write_current(t);
+  if (t->unsynced) {
+    if (!dos::sync_file(t->dbf)) return raise_error(t->engine, kErrWrite, true, t->dbf_path);
+    t->unsynced = false;
+  }
+  for (auto& index : t->indexes) {
+    if (!index->unsynced) continue;
+    if (!dos::sync_file(index->cdx.file))
+      return raise_error(t->engine, kErrWrite, true, index->path_text);
+    index->unsynced = false;
+  }
+  return rc;
+}
+
+int table_mark_deleted(Table* t) {
+  if (t->recno == 0 && !t->appending) return kErrParameter;
+  t->record[0] = '*';
+  t->changed = true;
+  return kOk;
+}
+
+bool table_is_deleted(const Table* t) { return !t->record.empty() && t->record[0] == '*'; }
+
+}  // namespace xbase
