@@ -1,0 +1,405 @@
+// Stored netmail messages: the exact bytes the mailer and the message
+// readers take, the numbering scan, and the program ends on failure.
+#include "common/stored_message.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::time_t kWhen = 1000000000;  // 2001-09-09 01:46:40 UTC
+constexpr size_t kHeader = 190;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void touch(const fs::path& path) { std::ofstream(path, std::ios::binary) << "x"; }
+
+uint16_t u16(const std::string& image, size_t offset) {
+  return uint16_t(uint8_t(image[offset]) | (uint8_t(image[offset + 1]) << 8));
+}
+
+// A NUL-terminated header text field.
+std::string text_field(const std::string& image, size_t offset, size_t width) {
+  std::string field = image.substr(offset, width);
+  size_t nul = field.find('\0');
+  EXPECT_NE(nul, std::string::npos) << "field at " << offset << " has no NUL";
+  return field.substr(0, nul);
+}
+
+// The numbers of the header, in the order of the FTS-0001 layout.
+struct HeaderNumbers {
+  uint16_t times_read, dest_node, orig_node, cost, orig_net, dest_net, dest_zone, orig_zone,
+      dest_point, orig_point, reply_to, attribute, next_reply;
+  bool operator==(const HeaderNumbers&) const = default;
+};
+
+HeaderNumbers header_numbers(const std::string& image) {
+  HeaderNumbers h;
+  uint16_t* fields[] = {&h.times_read, &h.dest_node, &h.orig_node,  &h.cost,
+                        &h.orig_net,   &h.dest_net,  &h.dest_zone,  &h.orig_zone,
+                        &h.dest_point, &h.orig_point, &h.reply_to,  &h.attribute,
+                        &h.next_reply};
+  for (size_t i = 0; i < 13; ++i) *fields[i] = u16(image, 164 + 2 * i);
+  return h;
+}
+
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char pattern[] = "/tmp/freq-msg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_text() const { return dir_.string() + "/"; }
+  fs::path dir_;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ exact bytes
+
+struct RequestCase {
+  const char* name;
+  const char* own;
+  const char* destination;
+  const char* hold_flag;
+  int32_t number;
+  HeaderNumbers numbers;
+  const char* control_lines;
+};
+
+TEST(RequestMessageImage, ExactBytesAfterTheHeaderAndHeaderNumbers) {
+  const RequestCase cases[] = {
+      {"point to a node of the same zone: FMPT only", "2:250/1.5", "2:250/9", "N", 7,
+       {0, 9, 1, 0, 250, 250, 2, 2, 0, 5, 0, 0x0983, 0},
+       "\x01MSGID: 2:250/1.5 dcd65000\r\n\x01" "FMPT 5\r\n"},
+      {"other zone: INTL with both points written", "1:100/2", "2:250/9", "y", 0,
+       {0, 9, 2, 0, 100, 250, 2, 1, 0, 0, 0, 0x0B81, 0},
+       "\x01MSGID: 1:100/2.0 3b9aca00\r\n\x01INTL 2:250/9.0 1:100/2.0\r\n"},
+      {"points on both sides and another zone", "1:100/2.3", "2:250/9.4", "Yes", 1,
+       {0, 9, 2, 0, 100, 250, 2, 1, 4, 3, 0, 0x0B81, 0},
+       "\x01MSGID: 1:100/2.3 77359400\r\n\x01" "FMPT 3\r\n\x01TOPT 4\r\n"
+       "\x01INTL 2:250/9.4 1:100/2.3\r\n"},
+      {"empty hold flag means crash", "2:250/1", "2:250/9", "", 12,
+       {0, 9, 1, 0, 250, 250, 2, 2, 0, 0, 0, 0x0983, 0},
+       "\x01MSGID: 2:250/1.0 06dc4200\r\n"},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image = request_message_image(c.own, {"FILES.ZIP", c.destination, c.hold_flag},
+                                              c.number, kWhen);
+    ASSERT_GT(image.size(), kHeader);
+    EXPECT_EQ(header_numbers(image), c.numbers);
+    EXPECT_EQ(image.substr(kHeader),
+              std::string(c.control_lines) + "Thank you for the file.\r\r--- FREQ MOXEL v1.00\r");
+  }
+}
+
+TEST(RequestMessageImage, HeaderTextsAndDate) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::string image = request_message_image("2:250/1", {"NODELIST.Z99", "2:250/9", "N"}, 3, kWhen);
+  EXPECT_EQ(text_field(image, 0, 36), "FREQ MOXEL");
+  EXPECT_EQ(text_field(image, 36, 36), "System Operator");
+  EXPECT_EQ(text_field(image, 72, 72), "NODELIST.Z99");
+  EXPECT_EQ(text_field(image, 144, 20), "09 Sep 01 01:46:40");
+  EXPECT_EQ(image.back(), '\r') << "no NUL after the text";
+}
+
+TEST(NoticeMessageImage, OwnAddressBothWaysAndTheLineMadeSeventyTwoWide) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string tear = "\r\r--- FREQ MOXEL v1.00\r";
+  const std::string intro =
+      "The file mentioned on the subject line has arrived on this system\r"
+      "and is ready to download at your convenience.\r\r";
+  struct {
+    const char* line;
+    std::string expected;
+  } lines[] = {
+      {"FILES.ZIP  All the files", "FILES.ZIP  All the files" + std::string(48, ' ')},
+      {"", std::string(72, ' ')},
+      {"", std::string(72, ' ')},
+  };
+  std::string long_line = std::string(72, 'a') + "CUT";
+  lines[2].line = long_line.c_str();
+  lines[2].expected = std::string(72, 'a');
+  for (const auto& l : lines) {
+    std::string image =
+        notice_message_image("2:250/1.5", {"John Q. Public", "FILES.ZIP", l.line}, 7, kWhen);
+    EXPECT_EQ(header_numbers(image),
+              (HeaderNumbers{0, 1, 1, 0, 250, 250, 2, 2, 5, 5, 0, 0x0101, 0}));
+    EXPECT_EQ(text_field(image, 36, 36), "John Q. Public");
+    EXPECT_EQ(text_field(image, 72, 72), "FILES.ZIP");
+    EXPECT_EQ(image.substr(kHeader), "\x01MSGID: 2:250/1.5 dcd65000\r\n\x01" "FMPT 5\r\n"
+                                     "\x01TOPT 5\r\n" + intro + l.expected + tear);
+  }
+}
+
+TEST(MessageImage, TextsLongerThanTheirFieldsKeepTheirTerminator) {
+  std::string name(50, 'N'), subject(90, 'S');
+  std::string image = notice_message_image("2:250/1", {name, subject, "x"}, 1, kWhen);
+  EXPECT_EQ(text_field(image, 36, 36), std::string(35, 'N'));
+  EXPECT_EQ(text_field(image, 72, 72), std::string(71, 'S'));
+  EXPECT_EQ(image.substr(kHeader, 7), "\x01MSGID:") << "the header stays 190 bytes";
+}
+
+TEST(FidoAddress, PartsReadAsTheTokenRulesSay) {
+  struct {
+    const char* text;
+    FidoAddress expected;
+  } cases[] = {
+      {"2:250/9", {2, 250, 9, 0}},
+      {"2:250/9.5", {2, 250, 9, 5}},
+      {" 2: 250/ 9. 5", {2, 250, 9, 5}},
+      {"2://250/..9.  5", {2, 250, 9, 5}},  // a part's own delimiter is skipped
+      {"2::250/9", {2, 0, 9, 0}},           // but not another part's
+      {"1:100/2.0 trailing words", {1, 100, 2, 0}},
+      {"250/9", {250, 0, 0, 0}},  // no ":": the whole text is the zone
+      {"", {0, 0, 0, 0}},
+      {"abc:def/ghi", {0, 0, 0, 0}},
+      {"-3:+7/9", {-3, 7, 9, 0}},
+      // Longer than the historic 15-character buffer: read whole, not cut.
+      {"21000:32000/32000.32000", {21000, 32000, 32000, 32000}},
+      {"99999:1/1", {int16_t(-31073), 1, 1, 0}},  // kept in 16 bits, as the header is
+  };
+  for (const auto& c : cases) {
+    FidoAddress a = parse_fido_address(c.text);
+    EXPECT_EQ(a.zone, c.expected.zone) << c.text;
+    EXPECT_EQ(a.net, c.expected.net) << c.text;
+    EXPECT_EQ(a.node, c.expected.node) << c.text;
+    EXPECT_EQ(a.point, c.expected.point) << c.text;
+  }
+}
+
+TEST(MessageDate, CLocaleWhateverTheProcessLocale) {
+  std::tm t{};
+  t.tm_year = 94;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 17;
+  t.tm_min = 2;
+  t.tm_sec = 33;
+  const char* locales[] = {"C", "de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"};
+  for (const char* name : locales) {
+    if (std::setlocale(LC_ALL, name) == nullptr) continue;
+    EXPECT_EQ(message_date_text(t), "05 Mar 94 17:02:33") << name;
+  }
+  std::setlocale(LC_ALL, "C");
+  t.tm_year = 125;
+  t.tm_mon = 11;
+  t.tm_mday = 31;
+  t.tm_hour = 0;
+  EXPECT_EQ(message_date_text(t), "31 Dec 25 00:02:33");
+}
+
+// ------------------------------------------------------------ numbering
+
+TEST_F(ScratchTest, NumberingCountsEveryMsgEntry) {
+  EXPECT_EQ(highest_message_number(dir_text()), 0);
+  touch(dir_ / "1.MSG");
+  touch(dir_ / "7.MSG");
+  touch(dir_ / "README.MSG");
+  touch(dir_ / "9.TXT");
+  EXPECT_EQ(highest_message_number(dir_text()), 7);
+  int32_t number = 0;
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A.ZIP", "2:250/9", "N"}, kWhen,
+                                  &number),
+            StoredMessageStatus::kOk);
+  EXPECT_EQ(number, 8);
+  EXPECT_TRUE(fs::exists(dir_ / "8.MSG"));
+
+  fs::create_directory(dir_ / "12.MSG");
+  EXPECT_EQ(highest_message_number(dir_text()), 12);
+  touch(dir_ / ".20.MSG");  // hidden: no leading digit, counts 0
+  touch(dir_ / "0013.msg");  // lower case, leading zeros
+  chmod((dir_ / "0013.msg").c_str(), 0444);  // read-only counts too
+  EXPECT_EQ(highest_message_number(dir_text()), 13);
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"B.ZIP", "2:250/9", "N"}, kWhen,
+                                  &number),
+            StoredMessageStatus::kOk);
+  EXPECT_EQ(number, 14);
+}
+
+TEST_F(ScratchTest, FirstMessageOfAnEmptyDirectoryIsOne) {
+  int32_t number = 0;
+  ASSERT_EQ(store_notice_message("2:250/1", dir_text(), {"Jo", "A.ZIP", "A.ZIP desc"}, kWhen,
+                                 &number),
+            StoredMessageStatus::kOk);
+  EXPECT_EQ(number, 1);
+  std::string bytes = read_bytes(dir_ / "1.MSG");
+  EXPECT_EQ(bytes, notice_message_image("2:250/1", {"Jo", "A.ZIP", "A.ZIP desc"}, 1, kWhen));
+}
+
+TEST_F(ScratchTest, NumberingGoesOnPastSixteenBits) {
+  touch(dir_ / "32767.MSG");
+  int32_t number = 0;
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A", "2:250/9", ""}, kWhen, &number),
+            StoredMessageStatus::kOk);
+  EXPECT_EQ(number, 32768);
+  EXPECT_EQ(highest_message_number(dir_text()), 32768);
+}
+
+TEST_F(ScratchTest, DirectoryWithOrWithoutItsClosingSeparator) {
+  fs::create_directory(dir_ / "NETMAIL");
+  setenv("FREQ_DRIVE_N", dir_.c_str(), 1);
+  const std::string texts[] = {
+      (dir_ / "NETMAIL").string(),          // no separator
+      (dir_ / "NETMAIL").string() + "/",    // slash
+      (dir_ / "NETMAIL").string() + "\\",   // backslash
+      "N:\\NETMAIL",                        // DOS text on a mapped drive
+      "n:\\netmail\\",                      // DOS letter case
+  };
+  int32_t expected = 1;
+  for (const std::string& text : texts) {
+    int32_t number = 0;
+    ASSERT_EQ(store_request_message("2:250/1", text, {"A.ZIP", "2:250/9", "N"}, kWhen, &number),
+              StoredMessageStatus::kOk)
+        << text;
+    EXPECT_EQ(number, expected) << text;
+    EXPECT_TRUE(fs::exists(dir_ / "NETMAIL" / (std::to_string(expected) + ".MSG"))) << text;
+    ++expected;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+      << "nothing written beside the directory";
+}
+
+TEST_F(ScratchTest, BadDirectoriesFailToCreateAndLeaveNothing) {
+  touch(dir_ / "AFILE");
+  int32_t number = 0;
+  const std::string texts[] = {
+      (dir_ / "AFILE").string() + "/",  // a file, not a directory
+      (dir_ / "MISSING").string() + "/",
+      "",                               // no directory configured
+      "Q:\\NETMAIL\\",                   // a drive without a mapping
+  };
+  unsetenv("FREQ_DRIVE_Q");
+  for (const std::string& text : texts) {
+    EXPECT_EQ(store_request_message("2:250/1", text, {"A", "2:250/9", ""}, kWhen, &number),
+              StoredMessageStatus::kCreateFailed)
+        << text;
+  }
+  EXPECT_EQ(read_bytes(dir_ / "AFILE"), "x");
+  EXPECT_FALSE(fs::exists(dir_ / "MISSING"));
+}
+
+// ------------------------------------------------------ failures end the program
+
+namespace {
+
+struct ChildResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+// Runs `body` in a child whose standard output goes to a file; an optional
+// file-size limit makes writes fall short.
+template <typename Body>
+ChildResult run_child(const fs::path& out_file, rlim_t size_limit, Body body) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    close(fd);
+    if (size_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{size_limit, size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ChildResult result;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.output = read_bytes(out_file);
+  return result;
+}
+
+}  // namespace
+
+TEST_F(ScratchTest, EachProgramEndsWithItsOwnTextAndExitCodeOne) {
+  fs::create_directory(dir_ / "MAIL");
+  touch(dir_ / "AFILE");
+  PathsRecord paths;
+  paths.own_address = "2:250/1";
+  const std::string file_dir = (dir_ / "AFILE").string() + "\\";
+  const std::string mail_dir = (dir_ / "MAIL").string() + "\\";
+  const fs::path out = dir_ / "stdout.txt";
+  struct {
+    MessageProgram program;
+    const std::string* directory;
+    rlim_t size_limit;
+    const char* text;
+  } cases[] = {
+      {MessageProgram::kDoor, &file_dir, RLIM_INFINITY, "I was unable to create message file!\n"},
+      {MessageProgram::kImportUtility, &file_dir, RLIM_INFINITY,
+       "\nI was unable to create message file!\n"},
+      {MessageProgram::kDoor, &mail_dir, 100, "I was unable to write message file!\n"},
+      {MessageProgram::kImportUtility, &mail_dir, 100, "\nI was unable to write message file!\n"},
+      // The header goes out whole, the control lines do not.
+      {MessageProgram::kImportUtility, &mail_dir, 200, "\nI was unable to write message file!\n"},
+  };
+  for (const auto& c : cases) {
+    ChildResult r = run_child(out, c.size_limit, [&] {
+      if (c.program == MessageProgram::kDoor) {
+        write_stored_message(paths, c.program, *c.directory, RequestMessage{"A.ZIP", "2:250/9", "N"});
+      } else {
+        write_stored_message(paths, c.program, *c.directory, NoticeMessage{"Jo", "A.ZIP", "A"});
+      }
+    });
+    EXPECT_EQ(r.exit_code, 1) << c.text;
+    EXPECT_EQ(r.output, c.text);
+    EXPECT_TRUE(fs::is_empty(dir_ / "MAIL")) << "a partial message is not left behind";
+  }
+  ChildResult ok = run_child(out, RLIM_INFINITY, [&] {
+    write_stored_message(paths, MessageProgram::kDoor, mail_dir,
+                         RequestMessage{"A.ZIP", "2:250/9", "N"});
+  });
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.output, "");
+  EXPECT_TRUE(fs::exists(dir_ / "MAIL" / "1.MSG"));
+}
+
+TEST_F(ScratchTest, WrittenFileIsTheImageAtTheClock) {
+  // write_stored_message takes the clock itself: the MSGID number must be
+  // that clock times (number + 1) and the date that clock's text.
+  PathsRecord paths;
+  paths.own_address = "2:250/1.5";
+  std::time_t before = std::time(nullptr);
+  write_stored_message(paths, MessageProgram::kDoor, dir_text(),
+                       RequestMessage{"A.ZIP", "2:250/9", "N"});
+  std::time_t after = std::time(nullptr);
+  std::string bytes = read_bytes(dir_ / "1.MSG");
+  bool matched = false;
+  for (std::time_t t = before; t <= after; ++t) {
+    matched = matched || bytes == request_message_image("2:250/1.5", {"A.ZIP", "2:250/9", "N"}, 1, t);
+  }
+  EXPECT_TRUE(matched);
+}
