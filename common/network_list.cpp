@@ -139,3 +139,7 @@ const NetworkEntry* find_network_entry(const NetworkList& list, int slot) {
 bool network_entry_in_use(const NetworkEntry& entry) {
   return !dos::equal_ignore_case(entry.filelist_name, kAreaNotInUse);
 }
+
+bool network_entry_holds(const NetworkEntry& entry) {
+  return !entry.hold_flag.empty() && dos::ascii_upper(entry.hold_flag[0]) == 'Y';
+}

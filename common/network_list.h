@@ -64,3 +64,7 @@ const NetworkEntry* find_network_entry(const NetworkList& list, int slot);
 
 // True when filelist_name differs, ignoring case, from "AREA NOT IN USE".
 bool network_entry_in_use(const NetworkEntry& entry);
+
+// True when requests to this system are held for pickup: hold_flag begins
+// with "Y" or "y". Otherwise they are sent crash.
+bool network_entry_holds(const NetworkEntry& entry);

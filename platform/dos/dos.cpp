@@ -644,7 +644,8 @@ int64_t free_space(std::string_view path_text) {
     std::string dir, name;
     while (!host.empty() && host.back() == '/' && host.size() > 1) host.pop_back();
     split_host_path(host, &dir, &name);
-    if (dir.empty() || dir == host) {
+    if (dir.empty()) dir = ".";  // a relative name lies in the current directory
+    if (dir == host) {
       errno = ENOENT;
       return -1;
     }

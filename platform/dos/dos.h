@@ -153,8 +153,9 @@ bool sync_directory_of(std::string_view path_text); // fsync of the parent
 bool make_directory(std::string_view path_text);
 
 // Free bytes for an unprivileged user on the file system holding the
-// path (its directory when the path names no existing entry). -1 with
-// errno ENOENT for an unmapped drive or a missing directory.
+// path (the nearest existing directory above it when the path names no
+// existing entry: DOS gives the free space of the drive). -1 with errno
+// ENOENT for an unmapped drive.
 int64_t free_space(std::string_view path_text);
 
 // ---------------------------------------------------------- time, process

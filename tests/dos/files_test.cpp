@@ -1,0 +1,189 @@
+// Shared opening, byte-range locks across processes and within one, free
+// space, process number and pauses.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/dos/dos.h"
+#include "tests/dos/scratch.h"
+
+namespace {
+
+class LockTest : public DosScratchTest {
+ protected:
+  void SetUp() override {
+    DosScratchTest::SetUp();
+    touch("SHARED.DAT", std::string(100, 'x'));
+  }
+  static dos::File open_shared() {
+    dos::File file;
+    EXPECT_TRUE(dos::open_file("shared.dat", dos::OpenMode::kReadWrite,
+                               dos::Share::kDenyNone, &file));
+    return file;
+  }
+};
+
+// Runs `body` in a child process; its return value is the exit status.
+template <typename Body>
+int in_child(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(LockTest, LockHeldHereStopsAnotherProcess) {
+  dos::File mine = open_shared();
+  ASSERT_TRUE(dos::try_lock(mine, 10, 10, dos::LockKind::kExclusive));
+  int status = in_child([] {
+    dos::File other;
+    if (!dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite, dos::Share::kDenyNone,
+                        &other)) {
+      return 1;
+    }
+    errno = 0;
+    if (dos::try_lock(other, 15, 1, dos::LockKind::kShared)) return 2;
+    if (errno != EAGAIN) return 3;
+    if (!dos::try_lock(other, 20, 5, dos::LockKind::kExclusive)) return 4;  // free range
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(dos::unlock(mine, 10, 10));
+  EXPECT_EQ(in_child([] {
+              dos::File other;
+              dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite,
+                             dos::Share::kDenyNone, &other);
+              return dos::try_lock(other, 10, 10, dos::LockKind::kExclusive) ? 0 : 1;
+            }),
+            0);
+  dos::close_file(&mine);
+}
+
+TEST_F(LockTest, LockIsReleasedWhenItsHolderDies) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    dos::File file;
+    bool ok = dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite,
+                             dos::Share::kDenyNone, &file) &&
+              dos::try_lock(file, 0, 50, dos::LockKind::kExclusive);
+    char c = ok ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(c, 'y');
+
+  dos::File mine = open_shared();
+  EXPECT_FALSE(dos::try_lock(mine, 40, 20, dos::LockKind::kShared));
+  kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(dos::try_lock(mine, 0, 50, dos::LockKind::kExclusive));
+  dos::close_file(&mine);
+}
+
+TEST_F(LockTest, TwoOpensInOneProcessExcludeEachOther) {
+  dos::File first = open_shared();
+  dos::File second = open_shared();
+  ASSERT_TRUE(dos::try_lock(first, 0, 10, dos::LockKind::kExclusive));
+  errno = 0;
+  EXPECT_FALSE(dos::try_lock(second, 5, 10, dos::LockKind::kExclusive));
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_FALSE(dos::try_lock(second, 0, 1, dos::LockKind::kShared));
+  EXPECT_TRUE(dos::try_lock(second, 10, 10, dos::LockKind::kExclusive));
+  // Shared locks go together.
+  EXPECT_TRUE(dos::try_lock(first, 50, 10, dos::LockKind::kShared));
+  EXPECT_TRUE(dos::try_lock(second, 50, 10, dos::LockKind::kShared));
+  // Closing an open releases its locks, and only those.
+  dos::close_file(&first);
+  EXPECT_TRUE(dos::try_lock(second, 0, 10, dos::LockKind::kExclusive));
+  dos::File third = open_shared();
+  EXPECT_FALSE(dos::try_lock(third, 10, 1, dos::LockKind::kShared));
+  dos::close_file(&third);
+  dos::close_file(&second);
+}
+
+TEST_F(LockTest, ExclusiveOpenKeepsOthersOut) {
+  dos::File exclusive;
+  ASSERT_TRUE(dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite,
+                             dos::Share::kExclusive, &exclusive));
+  dos::File other;
+  errno = 0;
+  EXPECT_FALSE(dos::open_file("SHARED.DAT", dos::OpenMode::kRead, dos::Share::kDenyNone,
+                              &other));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(other.is_open());
+  dos::close_file(&exclusive);
+  EXPECT_TRUE(dos::open_file("SHARED.DAT", dos::OpenMode::kRead, dos::Share::kDenyNone,
+                             &other));
+  dos::close_file(&other);
+}
+
+TEST_F(LockTest, PositionedReadsAndWrites) {
+  dos::File file;
+  ASSERT_TRUE(dos::open_file("NEW.DAT", dos::OpenMode::kCreateNew, dos::Share::kDenyNone,
+                             &file));
+  EXPECT_EQ(dos::write_at(file, "abc", 3, 10), 3);
+  EXPECT_EQ(dos::file_size(file), 13);
+  char buffer[8] = {};
+  EXPECT_EQ(dos::read_at(file, buffer, sizeof buffer, 9), 4);  // short: end of file
+  EXPECT_EQ(std::string(buffer, 4), std::string("\0abc", 4));
+  dos::close_file(&file);
+  errno = 0;
+  EXPECT_FALSE(dos::open_file("new.dat", dos::OpenMode::kCreateNew, dos::Share::kDenyNone,
+                              &file));
+  EXPECT_EQ(errno, EEXIST);
+}
+
+class SpaceTest : public DosScratchTest {};
+
+TEST_F(SpaceTest, FreeSpaceOfExistingAndNewPaths) {
+  std::filesystem::create_directory("in");
+  EXPECT_GT(dos::free_space("."), 0);
+  EXPECT_GT(dos::free_space("in"), 0);
+  EXPECT_GT(dos::free_space("in/NEW.FILE"), 0);
+  EXPECT_GT(dos::free_space("NEW.FILE"), 0);  // a new name in the current directory
+  setenv("FREQ_DRIVE_G", root_.c_str(), 1);
+  EXPECT_GT(dos::free_space("G:\\IN\\*.*"), 0);
+  unsetenv("FREQ_DRIVE_G");
+  errno = 0;
+  EXPECT_EQ(dos::free_space("G:\\IN\\"), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Process, NumberIsNonzeroAndStable) {
+  EXPECT_NE(dos::process_number(), 0);
+  EXPECT_EQ(dos::process_number(), dos::process_number());
+}
+
+TEST(Pauses, ScaleZeroReturnsAtOnce) {
+  int status = in_child([] {
+    setenv("FREQ_WAIT_SCALE", "0", 1);
+    auto start = std::chrono::steady_clock::now();
+    dos::pause_ms(5000);
+    auto spent = std::chrono::steady_clock::now() - start;
+    if (dos::wait_scale() != 0.0) return 1;
+    return spent < std::chrono::milliseconds(500) ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Time, LocalTimeOfNow) {
+  std::time_t t = dos::now();
+  EXPECT_GT(t, 1600000000);
+  std::tm tm = dos::local_time(t);
+  EXPECT_GE(tm.tm_year, 120);
+}
+
+}  // namespace
