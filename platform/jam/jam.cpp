@@ -28,9 +28,17 @@ std::string file_path(const Base& base, const char* extension) {
   return base.path + extension;
 }
 
-// A short count from a write means the disk is full; errno may not say so.
+// Positioned write with errno cleared first, so that write_failure can tell
+// a short count with a cause (EFBIG, EIO) from one without.
+ssize_t checked_write(const dos::File& file, const void* bytes, size_t length,
+                      int64_t offset) {
+  errno = 0;
+  return dos::write_at(file, bytes, length, offset);
+}
+
+// A short count without a cause means the disk is full.
 Status write_failure(Base* base, ssize_t count) {
-  return fail(base, kWriteFailed, count < 0 ? errno : ENOSPC);
+  return fail(base, kWriteFailed, count < 0 || errno != 0 ? errno : ENOSPC);
 }
 
 // Reads and checks the base header at offset 0 of the open .jhr file.
@@ -104,7 +112,7 @@ Status write_header_file(Base* base, const BaseHeader& header, std::string* temp
       if (errno == EEXIST) continue;  // left by a process of the same number
       return fail_errno(base, kCreateFailed);
     }
-    const ssize_t count = dos::write_at(file, bytes, sizeof bytes, 0);
+    const ssize_t count = checked_write(file, bytes, sizeof bytes, 0);
     const bool ok = count == ssize_t(sizeof bytes) && dos::sync_file(file);
     const int saved = count < 0 || count == ssize_t(sizeof bytes) ? errno : ENOSPC;
     dos::close_file(&file);
@@ -131,7 +139,7 @@ Status publish_header_file(Base* base, const std::string& temp_path,
     return fail_errno(base, errno == EEXIST ? kBaseExists : kCreateFailed);
   uint8_t bytes[kBaseHeaderSize];
   encode_base_header(header, bytes);
-  const ssize_t count = dos::write_at(file, bytes, sizeof bytes, 0);
+  const ssize_t count = checked_write(file, bytes, sizeof bytes, 0);
   dos::close_file(&file);
   return count == ssize_t(sizeof bytes) ? kOk : write_failure(base, count);
 }
@@ -286,7 +294,7 @@ Status write_index_record(Base* base, uint32_t number, const IndexRecord& record
   const int64_t offset = int64_t(number - base->header.base_msg_num) * int64_t(kIndexRecordSize);
   uint8_t bytes[kIndexRecordSize];
   encode_index_record(record, bytes);
-  const ssize_t count = dos::write_at(base->jdx, bytes, sizeof bytes, offset);
+  const ssize_t count = checked_write(base->jdx, bytes, sizeof bytes, offset);
   if (count != ssize_t(sizeof bytes)) return write_failure(base, count);
   return succeed(base);
 }
@@ -299,7 +307,7 @@ Status write_message_header(Base* base, uint32_t number, MessageHeader* header) 
   header->msg_num = number;
   uint8_t bytes[kMessageHeaderSize];
   encode_message_header(*header, bytes);
-  const ssize_t count = dos::write_at(base->jhr, bytes, sizeof bytes, record.hdr_offset);
+  const ssize_t count = checked_write(base->jhr, bytes, sizeof bytes, record.hdr_offset);
   if (count != ssize_t(sizeof bytes)) return write_failure(base, count);
   base->jhr_position = int64_t(record.hdr_offset) + int64_t(kMessageHeaderSize);
   return succeed(base);
@@ -308,7 +316,7 @@ Status write_message_header(Base* base, uint32_t number, MessageHeader* header) 
 Status write_raw(Base* base, const void* bytes, size_t length, size_t* written) {
   *written = 0;
   if (require_lock(base) != kOk) return base->error;
-  const ssize_t count = dos::write_at(base->jhr, bytes, length, base->jhr_position);
+  const ssize_t count = checked_write(base->jhr, bytes, length, base->jhr_position);
   if (count > 0) {
     *written = size_t(count);
     base->jhr_position += count;
@@ -319,7 +327,7 @@ Status write_raw(Base* base, const void* bytes, size_t length, size_t* written) 
 
 Status write_text(Base* base, uint32_t txt_offset, std::string_view text) {
   if (require_lock(base) != kOk) return base->error;
-  const ssize_t count = dos::write_at(base->jdt, text.data(), text.size(), txt_offset);
+  const ssize_t count = checked_write(base->jdt, text.data(), text.size(), txt_offset);
   if (count != ssize_t(text.size())) return write_failure(base, count);
   return succeed(base);
 }
@@ -337,7 +345,7 @@ Status unlock_base_write_header(Base* base) {
   ++base->header.mod_counter;
   uint8_t bytes[kBaseHeaderSize];
   encode_base_header(base->header, bytes);
-  const ssize_t count = dos::write_at(base->jhr, bytes, sizeof bytes, 0);
+  const ssize_t count = checked_write(base->jhr, bytes, sizeof bytes, 0);
   const int saved = errno;
   dos::unlock(base->jhr, 0, 1);
   base->locked = false;
