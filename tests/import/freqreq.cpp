@@ -7,7 +7,7 @@
 // stores day number N in F_DATE instead of today's; --date-text stores TEXT
 // into F_DATE as it is (for damaged values). --count N appends N records,
 // NAME being a printf pattern with one %d (record 0 to N-1), with a single
-// flush at the end.
+// flush at the end. Exit status 1 when the engine refused an append.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +39,8 @@ int usage() {
   return 2;
 }
 
-void append_one(const std::string& name, const std::string& desc,
-                const std::string& user, const char* date_text, bool flush) {
+int append_one(const std::string& name, const std::string& desc,
+               const std::string& user, const char* date_text, bool flush) {
   xbase::Table* table = files_table.opened.table;
   xbase::table_start_append(table);
   xbase::field_assign_text(files_table.f_name, name);
@@ -51,8 +51,9 @@ void append_one(const std::string& name, const std::string& desc,
   } else {
     xbase::field_assign_int16(files_table.f_date, day_number());
   }
-  xbase::table_append(table);
-  if (flush) xbase::table_flush(table);
+  int result = xbase::table_append(table);
+  if (result == 0 && flush) result = xbase::table_flush(table);
+  return result;
 }
 
 }  // namespace
@@ -81,18 +82,19 @@ int main(int argc, char** argv) {
   std::string user = unescape(argv[arg + 2]);
 
   open_files_table();
+  int result = 0;
   if (count < 0 && date_text == nullptr) {
-    add_request_record(name, desc, user);  // exactly the door's append
+    result = add_request_record(name, desc, user);  // exactly the door's append
   } else if (count < 0) {
-    append_one(name, desc, user, date_text, true);
+    result = append_one(name, desc, user, date_text, true);
   } else {
     char buffer[64];
-    for (long i = 0; i < count; ++i) {
+    for (long i = 0; i < count && result == 0; ++i) {
       std::snprintf(buffer, sizeof buffer, name.c_str(), int(i));
-      append_one(buffer, desc, user, date_text, i + 1 == count);
+      result = append_one(buffer, desc, user, date_text, i + 1 == count);
     }
   }
   close_files_table();
   xbase::engine_release_memory();
-  return 0;
+  return result == 0 ? 0 : 1;  // 1: the engine refused (record not added)
 }

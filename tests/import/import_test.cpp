@@ -316,13 +316,13 @@ TEST(Notices, JamNoticeIsAppendedToANewBase) {
   std::string jdt = read_file(inst.root() / "JAM" / "FREQ.jdt");
   ASSERT_GE(jhr.size(), 1024u + 76u);
   EXPECT_EQ(jhr.substr(0, 4), std::string("JAM\0", 4));
-  EXPECT_EQ(u32(jhr, 16), 2u);  // ActiveMsgs
+  EXPECT_EQ(u32(jhr, 12), 2u);  // ActiveMsgs
   EXPECT_EQ(jdx.size(), 16u);
   EXPECT_EQ(jdt.size(), 2 * 154u);
   EXPECT_EQ(jdt.find('\n'), std::string::npos);
   // The first message's subfields: subject A.ZIP, sender, receiver.
   std::string first = jhr.substr(1024);
-  EXPECT_EQ(u32(first, 36), 1u);  // MsgNum
+  EXPECT_EQ(u32(first, 48), 1u);  // MsgNum
   EXPECT_NE(first.find("A.ZIP"), std::string::npos);
   EXPECT_NE(first.find("John Public"), std::string::npos);
   EXPECT_NE(jhr.find("B.ZIP"), std::string::npos);

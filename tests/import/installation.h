@@ -115,7 +115,7 @@ class Installation {
   }
 
   std::string environment() const {
-    return "FREQ_DRIVE_C=" + quoted(root_.string()) + " FREQ_WAIT_SCALE=0 ";
+    return "export FREQ_DRIVE_C=" + quoted(root_.string()) + " FREQ_WAIT_SCALE=0; ";
   }
 
   // Runs `command` (a shell command line) in the installation directory.
