@@ -114,8 +114,13 @@ class Installation {
     write_file(root_ / "MOXEL_10.PTH", bytes);
   }
 
+  // Pauses are skipped unless a test needs the real waits (the table
+  // engine's lock retries wait for the next second through them).
+  void set_real_waits(bool real) { real_waits_ = real; }
+
   std::string environment() const {
-    return "export FREQ_DRIVE_C=" + quoted(root_.string()) + " FREQ_WAIT_SCALE=0; ";
+    return "export FREQ_DRIVE_C=" + quoted(root_.string()) +
+           (real_waits_ ? " FREQ_WAIT_SCALE=1; " : " FREQ_WAIT_SCALE=0; ");
   }
 
   // Runs `command` (a shell command line) in the installation directory.
@@ -189,6 +194,7 @@ class Installation {
 
  private:
   fs::path root_;
+  bool real_waits_ = false;
 };
 
 }  // namespace import_test
