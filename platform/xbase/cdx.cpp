@@ -359,7 +359,20 @@ int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
   std::vector<CdxKey> leaf;
   uint8_t page[kPage];
   uint32_t node = root;
-  uint32_t previous_leaf = kNone;
+  // Per depth: the node last visited there and its right link, which must
+  // name the next node visited at that depth.
+  std::vector<uint32_t> previous, expected_next;
+  auto link_level = [&](size_t depth, uint32_t self, const NodeHead& head) {
+    if (previous.size() <= depth) {
+      previous.resize(depth + 1, kNone);
+      expected_next.resize(depth + 1, kNone);
+    }
+    bool ok = head.left == previous[depth] &&
+              (previous[depth] == kNone || self == expected_next[depth]);
+    previous[depth] = self;
+    expected_next[depth] = head.right;
+    return ok;
+  };
   int leaf_depth = -1;
   for (;;) {
     // Visit `node` at depth stack.size().
@@ -369,20 +382,23 @@ int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
     NodeHead head = node_head(page);
     if (check_attributes(head)) return kErrIndexFile;
     if (is_leaf(head)) {
-      int depth = int(stack.size());
-      if (leaf_depth < 0) leaf_depth = depth;
-      if (depth != leaf_depth || head.left != previous_leaf) return kErrIndexFile;
+      size_t depth = stack.size();
+      if (leaf_depth < 0) leaf_depth = int(depth);
+      if (int(depth) != leaf_depth || !link_level(depth, node, head)) {
+        return kErrIndexFile;
+      }
       if (int rc = decode_leaf(page, key_length, &leaf)) return rc;
       for (CdxKey& k : leaf) {
         if (!keys->empty() && keys->back().key > k.key) return kErrIndexFile;
         keys->push_back(std::move(k));
       }
-      previous_leaf = node;
-      uint32_t right = head.right;
       // Climb to the next unvisited child.
       for (;;) {
         if (stack.empty()) {
-          return right == kNone ? kOk : kErrIndexFile;
+          for (uint32_t next : expected_next) {
+            if (next != kNone) return kErrIndexFile;
+          }
+          return kOk;
         }
         Frame& top = stack.back();
         if (top.next < top.entries.size()) {
@@ -391,9 +407,11 @@ int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
         }
         stack.pop_back();
       }
-      if (right != node) return kErrIndexFile;
     } else {
-      if (stack.size() >= size_t(kMaxDepth)) return kErrIndexFile;
+      if (stack.size() >= size_t(kMaxDepth) ||
+          !link_level(stack.size(), node, head)) {
+        return kErrIndexFile;
+      }
       Frame frame;
       if (int rc = decode_interior(page, key_length, file_size, &frame.entries)) {
         return rc;
@@ -582,8 +600,7 @@ void sort_keys(const std::vector<CdxKey>& keys, int key_length,
 }
 
 int check_spec(const CdxTagSpec& spec) {
-  if (spec.name.empty() || spec.name.size() > size_t(kMaxTagName) ||
-      spec.key_length < 1 || spec.key_length > kMaxKeyLength ||
+  if (spec.name.empty() || spec.key_length < 1 || spec.key_length > kMaxKeyLength ||
       spec.key_expression.size() + 2 > size_t(kHeaderSize - kHdrPool)) {
     return kErrParameter;
   }
@@ -715,16 +732,28 @@ size_t interior_slot(const std::vector<InteriorEntry>& entries,
   return entries.size() - 1;
 }
 
-// Checks that `offset` is the right sibling a split may relink: a page of
-// the same kind as the node being split.
-int check_sibling(const dos::File& file, int64_t size, uint32_t offset,
-                  bool leaf) {
+// The sibling links of a node: each the end mark or another page.
+bool sibling_links_ok(const NodeHead& head, uint32_t self, int64_t size) {
+  for (uint32_t link : {head.left, head.right}) {
+    if (link != kNone && (link == self || !page_ok(link, size))) return false;
+  }
+  return true;
+}
+
+// Checks a neighbour of node `self` before an insertion changes `self` or
+// relinks the neighbour: a page of the same kind whose link back (its left
+// link for a right neighbour, its right link for a left one) names `self`.
+int check_neighbour(const dos::File& file, int64_t size, uint32_t offset,
+                    uint32_t self, bool leaf, bool is_right) {
   if (offset == kNone) return kOk;
   if (!page_ok(offset, size)) return kErrIndexFile;
   uint8_t page[kPage];
   if (int rc = read_exact(file, page, kPage, offset)) return rc;
   NodeHead head = node_head(page);
-  if (check_attributes(head) || is_leaf(head) != leaf) return kErrIndexFile;
+  uint32_t back = is_right ? head.left : head.right;
+  if (check_attributes(head) || is_leaf(head) != leaf || back != self) {
+    return kErrIndexFile;
+  }
   return kOk;
 }
 
@@ -790,6 +819,7 @@ int cdx_build(const dos::File& file, const std::vector<CdxTagSpec>& specs,
   std::vector<std::string> names(n_tags);
   for (size_t i = 0; i < n_tags; ++i) {
     if (int rc = check_spec(specs[i])) return rc;
+    // The directory holds at most ten characters of a name.
     names[i] = normalize_key(dos::ascii_upper(specs[i].name), kMaxTagName);
   }
   // The directory lists the tags by name.
@@ -897,6 +927,7 @@ int cdx_load(const dos::File& file, CdxFile* cdx) {
 }
 
 int cdx_find_tag(const CdxFile& cdx, std::string_view name) {
+  name = name.substr(0, kMaxTagName);
   for (size_t i = 0; i < cdx.tags.size(); ++i) {
     if (dos::equal_ignore_case(cdx.tags[i].spec.name, name)) return int(i);
   }
@@ -928,7 +959,9 @@ int cdx_insert(const CdxFile& cdx, int tag, std::string_view key_text,
     }
     if (int rc = read_exact(cdx.file, page, kPage, node)) return rc;
     NodeHead head = node_head(page);
-    if (check_attributes(head)) return kErrIndexFile;
+    if (check_attributes(head) || !sibling_links_ok(head, node, size)) {
+      return kErrIndexFile;
+    }
     if (is_leaf(head)) {
       if (int rc = decode_leaf(page, kl, &leaf_keys)) return rc;
       leaf_head = head;
@@ -943,6 +976,15 @@ int cdx_insert(const CdxFile& cdx, int tag, std::string_view key_text,
     path.push_back(std::move(pn));
   }
   const uint32_t leaf_offset = node;
+  // The leaf's neighbours must link back to it: a leaf chain that does not
+  // is damaged, and the cursor would go wrong on it.
+  for (bool right : {false, true}) {
+    if (int rc = check_neighbour(cdx.file, size,
+                                 right ? leaf_head.right : leaf_head.left,
+                                 leaf_offset, true, right)) {
+      return rc;
+    }
+  }
 
   uint8_t file_head[8];
   if (int rc = read_exact(cdx.file, file_head, 8, 0)) return rc;
@@ -977,7 +1019,6 @@ int cdx_insert(const CdxFile& cdx, int tag, std::string_view key_text,
     size_t cut = leaf_split_point(refs, kl);
     if (cut == 0) return kErrIndexFile;
     uint32_t right_new = 0;
-    if (int rc = check_sibling(cdx.file, size, leaf_head.right, true)) return rc;
     if (int rc = alloc.take(&right_new)) return rc;
     uint16_t attr = uint16_t(leaf_head.attributes & ~kAttrRoot);
     encode_leaf_fitting(refs, cut, n, kl, attr, leaf_offset, leaf_head.right, out);
@@ -1019,7 +1060,10 @@ int cdx_insert(const CdxFile& cdx, int tag, std::string_view key_text,
     } else {
       size_t cut = entries.size() / 2;
       uint32_t right_new = 0;
-      if (int rc = check_sibling(cdx.file, size, pn.head.right, false)) return rc;
+      if (int rc = check_neighbour(cdx.file, size, pn.head.right, pn.offset,
+                                   false, true)) {
+        return rc;
+      }
       if (int rc = alloc.take(&right_new)) return rc;
       uint16_t attr = uint16_t(pn.head.attributes & ~kAttrRoot);
       std::vector<InteriorEntry> right(entries.begin() + std::ptrdiff_t(cut),
@@ -1169,7 +1213,8 @@ int cdx_cursor_next(CdxCursor* cursor, CdxKey* key) {
 int cdx_mark_changed(const CdxFile& cdx) {
   uint8_t buf[8];
   if (int rc = read_exact(cdx.file, buf, sizeof buf, kHdrFree)) return rc;
-  put32be(buf + 4, get32be(buf + 4) + 1);
+  uint8_t* counter = buf + (kHdrCounter - kHdrFree);
+  put32be(counter, get32be(counter) + 1);
   return write_exact(cdx.file, buf, sizeof buf, kHdrFree);
 }
 

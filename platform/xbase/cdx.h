@@ -23,7 +23,7 @@
 namespace xbase {
 
 struct CdxTagSpec {
-  std::string name;            // upper case, at most 10 characters
+  std::string name;            // stored upper case, cut to 10 characters
   std::string key_expression;  // a field name, e.g. "F_NAME"
   int key_length = 0;          // the field's width, 1 to 240
 };
@@ -57,7 +57,8 @@ int cdx_build(const dos::File& file, const std::vector<CdxTagSpec>& specs,
 // Reads and checks the header and tag directory of an open file.
 int cdx_load(const dos::File& file, CdxFile* cdx);
 
-// Index of the tag named `name` (case ignored) in cdx.tags, or -1.
+// Index of the tag named `name` (case ignored; like the stored names, cut
+// to 10 characters, so "USERNAME_TAG" finds "USERNAME_T") in cdx.tags, or -1.
 int cdx_find_tag(const CdxFile& cdx, std::string_view name);
 
 // Inserts one key into tag `tag`, splitting nodes as needed; `key` is
