@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "tests/import/installation.h"
@@ -112,6 +113,25 @@ TEST(Arrivals, TwoRequestsForOneFileDeliverToTheFirstOnly) {
   EXPECT_EQ(trim(inst.records()[0].user), "SECOND CALLER");
   EXPECT_TRUE(fs::exists(inst.messages() / "1.MSG"));
   EXPECT_FALSE(fs::exists(inst.messages() / "2.MSG"));
+}
+
+// Names are not held to DOS's 8.3 form: a 13-character F_NAME counts when
+// a file of that whole name has arrived; the progress line shows 12 of it.
+TEST(Arrivals, NamesLongerThanEightDotThreeCount) {
+  Installation inst;
+  inst.write_paths({});
+  inst.request("LONGNAME1.TAR", "long", "U");
+  inst.request("LONGNAME.TAR", "short form", "U");
+  inst.arrive("longname1.tar", "l");
+  inst.arrive("LONGNAME1.TAR.GZ", "other");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 2" + arrival_lines("LONGNAME1.TA", "U") +
+                          "\nRemoving LONGNAME1.TAR From Data File\nPacking Data File" +
+                          purge_heading(1) + kEnd);
+  EXPECT_EQ(read_file(inst.download() / "LONGNAME1.TAR"), "l");
+  EXPECT_TRUE(fs::exists(inst.inbound() / "LONGNAME1.TAR.GZ"));
+  EXPECT_EQ(inst.live_names(), std::vector<std::string>{"LONGNAME.TAR"});
 }
 
 // Names that are not one plain file name never count, and nothing outside
@@ -224,6 +244,51 @@ TEST(Problems, MissingInboundDirectoryIsReportedAndNothingIsRemoved) {
   EXPECT_EQ(inst.live_names().size(), 1u);
 }
 
+// The inbound directory exists but cannot be read: said so, nothing is
+// taken or removed, the purge still runs. As root the utility is run as
+// nobody, for whom the directory is closed.
+TEST(Problems, UnreadableInboundDirectoryIsReportedAndNothingIsRemoved) {
+  Installation inst;
+  inst.write_paths({});
+  inst.request("A.ZIP", "a", "U");
+  inst.arrive("A.ZIP", "a");
+  std::string prefix;
+  if (geteuid() == 0) {
+    if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
+    std::string root = quoted(inst.root().string());
+    ASSERT_EQ(system(("chmod 755 " + root + " && chown -R nobody " + root + " && chown root " +
+                      quoted(inst.inbound().string())).c_str()), 0);
+    prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  }
+  fs::permissions(inst.inbound(), fs::perms::owner_write | fs::perms::owner_exec);
+  RunResult r = inst.import(prefix);
+  fs::permissions(inst.inbound(), fs::perms::owner_all);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 1" +
+                          "\nInbound directory C:\\INBOUND\\ cannot be read (Permission "
+                          "denied): no arrivals taken" +
+                          purge_heading(1) + kEnd);
+  EXPECT_TRUE(fs::exists(inst.inbound() / "A.ZIP"));
+  EXPECT_EQ(inst.live_names().size(), 1u);
+}
+
+// FILES.BBS that cannot be opened (here a directory of that name): the line
+// is skipped without a word, the rest of the delivery goes on.
+TEST(Problems, UnopenableFilesBbsIsSkippedSilently) {
+  Installation inst;
+  inst.write_paths({});
+  fs::create_directory(inst.download() / "FILES.BBS");
+  inst.request("A.ZIP", "a", "U");
+  inst.arrive("A.ZIP", "a");
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 1" + arrival_lines("A.ZIP       ", "U") +
+                          "\nRemoving A.ZIP From Data File\nPacking Data File" +
+                          purge_heading(0) + kEnd);
+  EXPECT_TRUE(fs::exists(inst.download() / "A.ZIP"));
+  EXPECT_TRUE(fs::exists(inst.messages() / "1.MSG"));
+}
+
 // The stored-message directory is a regular file: the notice cannot be
 // created, the run ends with 1; the file was delivered, the record stays.
 TEST(Problems, UnwritableMessageDirectoryEndsWithOne) {
@@ -266,6 +331,35 @@ TEST(Notices, InvalidMessageBaseTypesStillDeliverAndRemove) {
     EXPECT_TRUE(fs::exists(inst.download() / "A.ZIP"));
     EXPECT_TRUE(fs::exists(inst.download() / "FILES.BBS"));
     EXPECT_FALSE(fs::exists(inst.inbound() / "A.ZIP"));
+  }
+}
+
+// The fixed waits happen (scaled down here by FREQ_WAIT_SCALE 0.1): 3000 ms
+// per arrival for an invalid message-base type, 4500 ms for a missing
+// paths file.
+TEST(Notices, ConfigurationErrorsWaitTheirFixedTimes) {
+  struct Case {
+    int16_t type;
+    bool paths_file;
+    int arrivals;
+    double seconds;  // at scale 0.1
+  };
+  for (Case c : {Case{5, true, 2, 0.6}, Case{0, false, 1, 0.45}}) {
+    Installation inst;
+    PathsFields p;
+    p.msgbase_type = c.type;
+    if (c.paths_file) inst.write_paths(p);
+    for (int i = 0; i < c.arrivals; ++i) {
+      std::string name = "F" + std::to_string(i) + ".ZIP";
+      inst.request(name, "f", "U");
+      inst.arrive(name, "f");
+    }
+    inst.set_wait_scale("0.1");
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = inst.import();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exit_code, c.paths_file ? 0 : 12);
+    EXPECT_GE(took.count(), c.seconds) << r.output;
   }
 }
 
@@ -365,24 +459,37 @@ TEST(Notices, HudsonNoticeIsAppendedToTheBase) {
 
 bool have_faketime() { return system("command -v faketime >/dev/null 2>&1") == 0; }
 
-// Requests written today, the run moved on by faketime; plus dates given.
+// Requests written today (or on the day given), the run's clock moved by
+// faketime: pastdue_days 7.
 TEST(PastDue, EdgesOfTheAgeLimit) {
   if (!have_faketime()) GTEST_SKIP() << "faketime not installed";
   struct Case {
-    const char* offset;
+    const char* clock;  // faketime's argument for the run
+    const char* date;   // freqreq option for F_DATE; "" = today
     bool goes;
   };
-  for (Case c : {Case{"+6d", false}, Case{"+7d", true}, Case{"+0d", false}}) {
+  const Case cases[] = {
+      {"-f +6d", "", false},                       // 6 days old stays
+      {"-f +7d", "", true},                        // 7 days old goes
+      {"-f +0d", "", false},                       // written today
+      {"-f -3d", "", false},                       // clock set back: future F_DATE
+      {"-f +0d", "--date 0", true},                // F_DATE 0 is day 0: goes at once
+      {"'1970-01-05 12:00:00'", "--date 0", false},  // ...unless today < 7
+      {"'1970-01-08 12:00:00'", "--date 0", true},   // day 7: age 7
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.clock) + " " + c.date);
     Installation inst;
-    inst.write_paths({});  // pastdue_days 7
-    inst.request("TODAY.ZIP", "t", "OLD CALLER");
-    RunResult r = inst.import(std::string("faketime -f ") + c.offset + " ");
+    inst.write_paths({});
+    inst.request("TODAY.ZIP", "t", "OLD CALLER", c.date);
+    RunResult r = inst.import(std::string("faketime ") + c.clock + " ");
     EXPECT_EQ(r.exit_code, 0);
-    bool removed = r.output.find("\nRequest By OLD CALLER For File TODAY.ZIP Is Past "
-                                 "Due, Removing\n1 Past Due File Requests Were Deleted."
-                                 "\nPacking Data File") != std::string::npos;
-    EXPECT_EQ(removed, c.goes) << c.offset << r.output;
-    EXPECT_EQ(inst.live_names().size(), c.goes ? 0u : 1u) << c.offset;
+    std::string removal =
+        "\nRequest By OLD CALLER For File TODAY.ZIP Is Past Due, Removing"
+        "\n1 Past Due File Requests Were Deleted.\nPacking Data File";
+    EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 1" + purge_heading(1) +
+                            (c.goes ? removal : "") + kEnd);
+    EXPECT_EQ(inst.live_names().size(), c.goes ? 0u : 1u);
   }
 }
 

@@ -116,11 +116,13 @@ class Installation {
 
   // Pauses are skipped unless a test needs the real waits (the table
   // engine's lock retries wait for the next second through them).
-  void set_real_waits(bool real) { real_waits_ = real; }
+  void set_real_waits(bool real) { wait_scale_ = real ? "1" : "0"; }
+  // Pauses shortened by `factor` (FREQ_WAIT_SCALE), to see that they happen.
+  void set_wait_scale(const std::string& factor) { wait_scale_ = factor; }
 
   std::string environment() const {
     return "export FREQ_DRIVE_C=" + quoted(root_.string()) +
-           (real_waits_ ? " FREQ_WAIT_SCALE=1; " : " FREQ_WAIT_SCALE=0; ");
+           " FREQ_WAIT_SCALE=" + quoted(wait_scale_) + "; ";
   }
 
   // Runs `command` (a shell command line) in the installation directory.
@@ -194,7 +196,7 @@ class Installation {
 
  private:
   fs::path root_;
-  bool real_waits_ = false;
+  std::string wait_scale_ = "0";
 };
 
 }  // namespace import_test

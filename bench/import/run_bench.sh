@@ -1,0 +1,135 @@
+#!/bin/bash
+# Import utility benchmarks. Usage:
+#   run_bench.sh FREQIMP FREQREQ FREQCFG [SCRATCH] [COPY_MB]
+# 1. 100,000 requests, 10,000 arrived (small files, JAM notices), inbound
+#    directory of 20,000 files, against the same with 80,000 inbound files
+#    (goal: at most 1.3x).
+# 2. 400,000 requests (40,000 arrived, 80,000 inbound) against 1. (goal: at
+#    most 4.5x).
+# 3. Copying one arrived file of COPY_MB MiB (default 1024) against cp of
+#    the same file, with and without syncing it (goal: within 1.2x).
+set -euo pipefail
+freqimp=$(realpath "$1") freqreq=$(realpath "$2") freqcfg=$(realpath "$3")
+scratch=${4:-$(mktemp -d /tmp/freqimp-bench-XXXXXX)}
+copy_mb=${5:-1024}
+py=/usr/bin/python3
+scale=${BENCH_SCALE:-1}  # divide every count by this, for a quick check
+mkdir -p "$scratch"
+export FREQ_WAIT_SCALE=0
+
+paths_text() {  # $1 installation directory
+  cat <<TEXT
+[paths]
+msgbase_type = 2
+msgbase_path = $1/JAM/FREQ
+netmail_dir = $1/NET/
+inbound_dir = $1/IN/
+download_dir = $1/DL/
+filelist_dir = $1/
+log_file = $1/FREQ.LOG
+hudson_board = 1
+own_address = 2:250/1
+pastdue_days = 30000
+daily_limit = 5
+TEXT
+}
+
+# Builds the seed installation $1: $2 requests, every ($2/$3)-th arrived,
+# inbound padded with unrequested files up to $4.
+seed() {
+  local dir=$1 records=$2 arrived=$3 inbound=$4
+  rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
+  paths_text "$dir" > "$dir/paths.txt"
+  (cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
+  (cd "$dir" && "$freqreq" --count "$records" 'R%06d.ZIP' 'R%06d.ZIP  1234  A requested file' 'JOHN Q. PUBLIC')
+  "$py" - "$dir/IN" "$records" "$arrived" "$inbound" <<'PY'
+import os, sys
+inbound, records, arrived, total = sys.argv[1], *map(int, sys.argv[2:])
+step = records // arrived
+for i in range(arrived):
+    with open(os.path.join(inbound, "R%06d.ZIP" % (i * step)), "wb") as f:
+        f.write(b"arrived file %d\n" % i * 20)
+for i in range(total - arrived):
+    with open(os.path.join(inbound, "X%07d.ZIP" % i), "wb") as f:
+        f.write(b"x")
+PY
+}
+
+# Seconds of one freqimp run on a fresh copy of seed $1.
+timed_run() {
+  local seed_dir=$1 run_dir=$scratch/run
+  rm -rf "$run_dir"; cp -a "$seed_dir" "$run_dir"
+  # The copy has the seed's paths; point them at the run directory.
+  paths_text "$run_dir" > "$run_dir/paths.txt"
+  (cd "$run_dir" && "$freqcfg" write paths.txt . >/dev/null)
+  sync
+  local start end
+  start=$(date +%s.%N)
+  (cd "$run_dir" && "$freqimp" > output.txt)
+  end=$(date +%s.%N)
+  local delivered; delivered=$(ls "$run_dir/DL" | grep -c '^R' || true)
+  echo "$end - $start" | bc > "$scratch/last_time"
+  echo "    delivered $delivered files in $(cat "$scratch/last_time") s" >&2
+  cat "$scratch/last_time"
+}
+
+best_of() {  # $1 runs, $2 seed
+  local best=""
+  for _ in $(seq "$1"); do
+    local t; t=$(timed_run "$2")
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
+
+ratio() { echo "scale=3; $1 / $2" | bc; }
+
+echo "seeding (this takes a while)..." >&2
+seed "$scratch/s100k_20k" $((100000 / scale)) $((10000 / scale)) $((20000 / scale))
+seed "$scratch/s100k_80k" $((100000 / scale)) $((10000 / scale)) $((80000 / scale))
+seed "$scratch/s400k" $((400000 / scale)) $((40000 / scale)) $((80000 / scale))
+
+echo "100,000 records, 20,000 inbound:" >&2; a=$(best_of 2 "$scratch/s100k_20k")
+echo "100,000 records, 80,000 inbound:" >&2; b=$(best_of 2 "$scratch/s100k_80k")
+echo "400,000 records, 80,000 inbound:" >&2; c=$(best_of 1 "$scratch/s400k")
+echo "inbound 80k vs 20k:   $(ratio "$b" "$a")x  ($b s vs $a s; goal <= 1.3)"
+echo "records 400k vs 100k: $(ratio "$c" "$a")x  ($c s vs $a s; goal <= 4.5)"
+rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch/run"
+
+# ------------------------------------------------------------ the copy
+free_mb=$(( $(df --output=avail -k "$scratch" | tail -1) / 1024 ))
+if [ "$free_mb" -lt $(( copy_mb * 3 + 512 )) ]; then
+  copy_mb=$(( (free_mb - 512) / 3 ))
+  echo "disk short: copying $copy_mb MiB instead" >&2
+fi
+dir=$scratch/copy
+rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
+paths_text "$dir" > "$dir/paths.txt"
+(cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
+head -c $(( copy_mb * 1048576 )) /dev/urandom > "$scratch/big.src"
+copy_time() {  # command...
+  sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+  cat "$scratch/big.src" > /dev/null  # same warm source for every contender
+  local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+run_import_copy() {
+  rm -f "$dir/DL/BIG.ZIP" "$dir"/FILES.*
+  (cd "$dir" && "$freqreq" BIG.ZIP 'BIG.ZIP  one big file' 'JOHN Q. PUBLIC')
+  cp "$scratch/big.src" "$dir/IN/BIG.ZIP"
+  sync
+  copy_time sh -c "cd '$dir' && '$freqimp' > /dev/null"
+}
+cp_plain() { rm -f "$scratch/big.cp"; sync; copy_time cp "$scratch/big.src" "$scratch/big.cp"; }
+cp_synced() {
+  rm -f "$scratch/big.cp"; sync
+  copy_time sh -c "cp '$scratch/big.src' '$scratch/big.cp' && sync '$scratch/big.cp'"
+}
+best3() { local best=""; for _ in 1 2 3; do local t; t=$("$@");
+  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi; done; echo "$best"; }
+imp=$(best3 run_import_copy)
+plain=$(best3 cp_plain)
+synced=$(best3 cp_synced)
+echo "copy of $copy_mb MiB: freqimp $imp s, cp $plain s, cp+sync $synced s"
+echo "copy vs cp+sync: $(ratio "$imp" "$synced")x (goal <= 1.2); vs plain cp: $(ratio "$imp" "$plain")x"
+rm -rf "$scratch"
