@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "platform/dos/dos.h"
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = size_t(8) << 20;
 constexpr std::string_view kTemporaryPrefix = ".freqimp-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
@@ -46,20 +45,19 @@ bool fail(std::string* reason, const std::string& why) {
 bool fail_errno(std::string* reason) { return fail(reason, std::strerror(errno)); }
 
 // Copies every byte of `in` to `out`, checks the sizes and syncs `out`.
+// Each piece is sent on to the disk as soon as it is copied, so that the
+// closing sync waits for little more than the last piece.
 bool copy_contents(const dos::File& in, const dos::File& out,
                    std::string* reason) {
-  static std::vector<char> buffer(kChunk);
   int64_t size = dos::file_size(in);
   if (size < 0) return fail_errno(reason);
   int64_t offset = 0;
   for (;;) {
-    ssize_t got = dos::read_at(in, buffer.data(), buffer.size(), offset);
-    if (got < 0) return fail_errno(reason);
-    if (got == 0) break;
-    ssize_t put = dos::write_at(out, buffer.data(), size_t(got), offset);
+    ssize_t put = dos::copy_between(in, out, kChunk, offset);
     if (put < 0) return fail_errno(reason);
-    if (put != got) return fail(reason, std::strerror(ENOSPC));
-    offset += got;
+    if (put == 0) break;
+    dos::start_writeback(out, offset, put);
+    offset += put;
   }
   if (offset != size || dos::file_size(in) != size) {
     return fail(reason, "the file changed while it was copied");

@@ -55,32 +55,32 @@ for i in range(total - arrived):
 PY
 }
 
-# Seconds of one freqimp run on a fresh copy of seed $1.
-timed_run() {
-  local seed_dir=$1 run_dir=$scratch/run
+# Copies seed $1 to run directory $2 with its paths pointed there. Every
+# copy is made before any timed run: removing many files just before a run
+# slows the file creations of that run on some file systems (ext4 without a
+# journal skips recently freed inodes one by one), which would be measured
+# as ours.
+prepare() {
+  local seed_dir=$1 run_dir=$2
   rm -rf "$run_dir"; cp -a "$seed_dir" "$run_dir"
-  # The copy has the seed's paths; point them at the run directory.
   paths_text "$run_dir" > "$run_dir/paths.txt"
   (cd "$run_dir" && "$freqcfg" write paths.txt . >/dev/null)
+}
+
+# Seconds of one freqimp run in the prepared run directory $1.
+timed_run() {
+  local run_dir=$1 start end
   sync
-  local start end
   start=$(date +%s.%N)
   (cd "$run_dir" && "$freqimp" > output.txt)
   end=$(date +%s.%N)
   local delivered; delivered=$(ls "$run_dir/DL" | grep -c '^R' || true)
-  echo "$end - $start" | bc > "$scratch/last_time"
-  echo "    delivered $delivered files in $(cat "$scratch/last_time") s" >&2
-  cat "$scratch/last_time"
+  local t; t=$(echo "$end - $start" | bc)
+  echo "    $(basename "$run_dir"): delivered $delivered files in $t s" >&2
+  echo "$t"
 }
 
-best_of() {  # $1 runs, $2 seed
-  local best=""
-  for _ in $(seq "$1"); do
-    local t; t=$(timed_run "$2")
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
+min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 
 ratio() { echo "scale=3; $1 / $2" | bc; }
 
@@ -88,13 +88,26 @@ echo "seeding (this takes a while)..." >&2
 seed "$scratch/s100k_20k" $((100000 / scale)) $((10000 / scale)) $((20000 / scale))
 seed "$scratch/s100k_80k" $((100000 / scale)) $((10000 / scale)) $((80000 / scale))
 seed "$scratch/s400k" $((400000 / scale)) $((40000 / scale)) $((80000 / scale))
-
-echo "100,000 records, 20,000 inbound:" >&2; a=$(best_of 2 "$scratch/s100k_20k")
-echo "100,000 records, 80,000 inbound:" >&2; b=$(best_of 2 "$scratch/s100k_80k")
-echo "400,000 records, 80,000 inbound:" >&2; c=$(best_of 1 "$scratch/s400k")
-echo "inbound 80k vs 20k:   $(ratio "$b" "$a")x  ($b s vs $a s; goal <= 1.3)"
-echo "records 400k vs 100k: $(ratio "$c" "$a")x  ($c s vs $a s; goal <= 4.5)"
-rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch/run"
+runs=${BENCH_RUNS:-2}
+for i in $(seq "$runs"); do
+  prepare "$scratch/s100k_20k" "$scratch/a$i"
+  prepare "$scratch/s100k_80k" "$scratch/b$i"
+  prepare "$scratch/s400k" "$scratch/c$i"
+done
+sync
+# The three sizes take turns, so that a slow phase of the disk meets all.
+a="" b="" c=""
+for i in $(seq "$runs"); do
+  a=$(min "$a" "$(timed_run "$scratch/a$i")")
+  b=$(min "$b" "$(timed_run "$scratch/b$i")")
+  c=$(min "$c" "$(timed_run "$scratch/c$i")")
+done
+echo "100,000 records, 20,000 inbound: $a s (best of $runs)"
+echo "100,000 records, 80,000 inbound: $b s"
+echo "400,000 records, 80,000 inbound: $c s"
+echo "inbound 80k vs 20k:   $(ratio "$b" "$a")x (goal <= 1.3)"
+echo "records 400k vs 100k: $(ratio "$c" "$a")x (goal <= 4.5)"
+rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch"/[abc][0-9]*
 
 # ------------------------------------------------------------ the copy
 free_mb=$(( $(df --output=avail -k "$scratch" | tail -1) / 1024 ))
