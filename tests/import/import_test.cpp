@@ -363,6 +363,41 @@ TEST(Notices, ConfigurationErrorsWaitTheirFixedTimes) {
   }
 }
 
+// A Hudson or JAM notice that cannot be written is reported by its writer;
+// the file is delivered all the same and the record goes.
+TEST(Notices, FailedHudsonAndJamNoticesAreReportedAndTheRecordGoes) {
+  struct Case {
+    int16_t type;
+    const char* msgbase_path;
+    std::string report;  // begins the writer's text
+  };
+  for (const Case& c : {Case{1, "C:\\NOHUDSON\\", "\nUnable to open MSGINFO.BBS.\nRemoving"},
+                        Case{2, "C:\\NOJAM\\FREQ",
+                             "\nUnable to create messagebase: C:\\NOJAM\\FREQ, code: "}}) {
+    SCOPED_TRACE(c.type);
+    Installation inst;
+    PathsFields p;
+    p.msgbase_type = c.type;
+    p.msgbase_path = c.msgbase_path;
+    inst.write_paths(p);
+    inst.request("A.ZIP", "a", "JOE");
+    inst.arrive("A.ZIP", "a");
+    RunResult r = inst.import();
+    EXPECT_EQ(r.exit_code, 0);
+    std::string head = kBanner + "\nRecord Count Is : 1" + arrival_lines("A.ZIP       ", "Joe");
+    EXPECT_EQ(r.output.substr(0, head.size() + c.report.size()), head + c.report) << r.output;
+    if (c.type == 2) {
+      EXPECT_NE(r.output.find("\nWrite to jam failed errno = "), std::string::npos);
+    }
+    std::string tail = "\nRemoving A.ZIP From Data File\nPacking Data File" + purge_heading(0) + kEnd;
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    EXPECT_TRUE(fs::exists(inst.download() / "A.ZIP"));
+    EXPECT_FALSE(fs::exists(inst.inbound() / "A.ZIP"));
+    EXPECT_TRUE(inst.live_names().empty());
+  }
+}
+
 TEST(Notices, StoredMessageNoticeBytes) {
   Installation inst;
   PathsFields p;
