@@ -133,9 +133,9 @@ def crashmail_reads_stored_notices(scratch):
 
 def load_jam_peer_module():
     path = os.path.join(SOURCE, "tests", "jam", "jamnntpd_peer_test.py")
-    spec = importlib.util.spec_from_file_location("jamnntpd_peer_test", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("jamnntpd_peer_test", path)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module, path
 
 
