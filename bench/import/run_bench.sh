@@ -7,7 +7,13 @@
 # 2. 400,000 requests (40,000 arrived, 80,000 inbound) against 1. (goal: at
 #    most 4.5x).
 # 3. Copying one arrived file of COPY_MB MiB (default 1024) against cp of
-#    the same file, with and without syncing it (goal: within 1.2x).
+#    the same file on the same disk (goal: within 1.2x). freqimp's copy is
+#    on disk before the inbound file is deleted, so the like-for-like
+#    reference is cp followed by a sync of the copy; plain cp, which leaves
+#    the data in the page cache, is shown too.
+# Each size runs BENCH_RUNS times (default 3), taking turns; the best run
+# counts. Wall-clock and processor times are both reported: the wall clock
+# of these runs is mostly the disk's sync latency.
 set -euo pipefail
 freqimp=$(realpath "$1") freqreq=$(realpath "$2") freqcfg=$(realpath "$3")
 scratch=${4:-$(mktemp -d /tmp/freqimp-bench-XXXXXX)}
@@ -67,17 +73,19 @@ prepare() {
   (cd "$run_dir" && "$freqcfg" write paths.txt . >/dev/null)
 }
 
-# Seconds of one freqimp run in the prepared run directory $1.
+# One freqimp run in the prepared run directory $1: prints its wall-clock
+# seconds and its processor seconds (user + system), which the disk's
+# sync latency does not blur.
 timed_run() {
-  local run_dir=$1 start end
+  local run_dir=$1 times
   sync
-  start=$(date +%s.%N)
-  (cd "$run_dir" && "$freqimp" > output.txt)
-  end=$(date +%s.%N)
+  times=$( { TIMEFORMAT='%R %U %S'; time (cd "$run_dir" && "$freqimp" > output.txt); } 2>&1 )
+  local wall cpu
+  read -r wall user system <<< "$times"
+  cpu=$(echo "$user + $system" | bc)
   local delivered; delivered=$(ls "$run_dir/DL" | grep -c '^R' || true)
-  local t; t=$(echo "$end - $start" | bc)
-  echo "    $(basename "$run_dir"): delivered $delivered files in $t s" >&2
-  echo "$t"
+  echo "    $(basename "$run_dir"): delivered $delivered files in $wall s ($cpu s processor)" >&2
+  echo "$wall $cpu"
 }
 
 min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
@@ -88,7 +96,7 @@ echo "seeding (this takes a while)..." >&2
 seed "$scratch/s100k_20k" $((100000 / scale)) $((10000 / scale)) $((20000 / scale))
 seed "$scratch/s100k_80k" $((100000 / scale)) $((10000 / scale)) $((80000 / scale))
 seed "$scratch/s400k" $((400000 / scale)) $((40000 / scale)) $((80000 / scale))
-runs=${BENCH_RUNS:-2}
+runs=${BENCH_RUNS:-3}
 for i in $(seq "$runs"); do
   prepare "$scratch/s100k_20k" "$scratch/a$i"
   prepare "$scratch/s100k_80k" "$scratch/b$i"
@@ -96,17 +104,20 @@ for i in $(seq "$runs"); do
 done
 sync
 # The three sizes take turns, so that a slow phase of the disk meets all.
-a="" b="" c=""
+declare -A wall cpu
 for i in $(seq "$runs"); do
-  a=$(min "$a" "$(timed_run "$scratch/a$i")")
-  b=$(min "$b" "$(timed_run "$scratch/b$i")")
-  c=$(min "$c" "$(timed_run "$scratch/c$i")")
+  for size in a b c; do
+    read -r w p <<< "$(timed_run "$scratch/$size$i")"
+    wall[$size]=$(min "${wall[$size]:-}" "$w")
+    cpu[$size]=$(min "${cpu[$size]:-}" "$p")
+  done
 done
-echo "100,000 records, 20,000 inbound: $a s (best of $runs)"
-echo "100,000 records, 80,000 inbound: $b s"
-echo "400,000 records, 80,000 inbound: $c s"
-echo "inbound 80k vs 20k:   $(ratio "$b" "$a")x (goal <= 1.3)"
-echo "records 400k vs 100k: $(ratio "$c" "$a")x (goal <= 4.5)"
+echo "best of $runs, wall-clock (processor) seconds:"
+echo "  100,000 records, 20,000 inbound: ${wall[a]} (${cpu[a]})"
+echo "  100,000 records, 80,000 inbound: ${wall[b]} (${cpu[b]})"
+echo "  400,000 records, 80,000 inbound: ${wall[c]} (${cpu[c]})"
+echo "inbound 80k vs 20k:   $(ratio "${wall[b]}" "${wall[a]}")x wall, $(ratio "${cpu[b]}" "${cpu[a]}")x processor (goal <= 1.3)"
+echo "records 400k vs 100k: $(ratio "${wall[c]}" "${wall[a]}")x wall, $(ratio "${cpu[c]}" "${cpu[a]}")x processor (goal <= 4.5)"
 rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch"/[abc][0-9]*
 
 # ------------------------------------------------------------ the copy
