@@ -19,6 +19,11 @@ struct RequestRecord {
   std::string desc;  // F_DESC
   std::string user;  // F_USER
   int16_t date = 0;  // F_DATE, day number
+  // F_DATE holds something other than blanks or a whole number (a damaged
+  // record); `date` is then what the engine reads from it, as for a blank
+  // field usually 0, and `date_text` the trimmed field.
+  bool date_unreadable = false;
+  std::string date_text;
 };
 
 // Reads the current record of the FILES table.

@@ -22,6 +22,12 @@ void purge_past_due(ImportRun* run) {
          at = xbase::table_skip(table)) {
       if (current_request_is_removed()) continue;
       RequestRecord request = read_current_request();
+      if (request.date_unreadable) {
+        import_console::print(
+            "\nRequest By %s For File %s Has An Unreadable Date \"%s\", Taken As Day %d",
+            request.user.c_str(), request.name.c_str(), request.date_text.c_str(),
+            int(request.date));
+      }
       if (!is_past_due(today, request.date, run->paths.pastdue_days)) continue;
       import_console::print("\nRequest By %s For File %s Is Past Due, Removing",
                             request.user.c_str(), request.name.c_str());

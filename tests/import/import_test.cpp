@@ -186,6 +186,8 @@ TEST(Arrivals, DamagedRecordsAreHandledWithoutLoss) {
   std::string msg = read_file(inst.messages() / "1.MSG");
   ASSERT_GE(msg.size(), 190u);
   EXPECT_EQ(msg.substr(36, 34), raw34);
+  EXPECT_NE(r.output.find("\nRequest By U For File DATE.ZIP Has An Unreadable Date \"#$%&x!\""),
+            std::string::npos) << r.output;
   EXPECT_EQ(inst.live_names().size(), 2u);  // the blank name and DATE.ZIP stay
 }
 
@@ -549,10 +551,16 @@ TEST(PastDue, FutureDatesStayAndDayZeroGoes) {
   inst.request("BLANK.ZIP", "b", "U", "--date-text ' '");
   inst.request("SIX.ZIP", "s", "U", "--date " + std::to_string(today - 6));
   inst.request("SEVEN.ZIP", "s", "U", "--date " + std::to_string(today - 7));
+  inst.request("GARBAGE.ZIP", "g", "U", "--date-text '#$%&x!'");
   RunResult r = inst.import();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.output.find("\n3 Past Due File Requests Were Deleted.\nPacking Data File"),
+  EXPECT_NE(r.output.find("\nRequest By U For File GARBAGE.ZIP Has An Unreadable Date "
+                          "\"#$%&x!\", Taken As Day 0"
+                          "\nRequest By U For File GARBAGE.ZIP Is Past Due, Removing"),
             std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n4 Past Due File Requests Were Deleted.\nPacking Data File"),
+            std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Unreadable Date \"\""), std::string::npos);  // blank is day 0
   std::vector<std::string> left = inst.live_names();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"FUTURE.ZIP", "SIX.ZIP"}));
