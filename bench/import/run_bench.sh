@@ -122,8 +122,8 @@ rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch"/[ab
 
 # ------------------------------------------------------------ the copy
 free_mb=$(( $(df --output=avail -k "$scratch" | tail -1) / 1024 ))
-if [ "$free_mb" -lt $(( copy_mb * 3 + 512 )) ]; then
-  copy_mb=$(( (free_mb - 512) / 3 ))
+if [ "$free_mb" -lt $(( copy_mb * 4 + 512 )) ]; then
+  copy_mb=$(( (free_mb - 512) / 4 ))
   echo "disk short: copying $copy_mb MiB instead" >&2
 fi
 dir=$scratch/copy
@@ -131,29 +131,45 @@ rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
 paths_text "$dir" > "$dir/paths.txt"
 (cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
 head -c $(( copy_mb * 1048576 )) /dev/urandom > "$scratch/big.src"
-copy_time() {  # command...
+# Seconds of a command run on the source file $1, which each contender gets
+# fresh and read into the page cache once (the arrived file was just
+# written by the mailer).
+copy_time() {  # source command...
+  local source=$1; shift
   sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
-  cat "$scratch/big.src" > /dev/null  # same warm source for every contender
+  cat "$source" > /dev/null
   local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N)
   echo "$end - $start" | bc
+}
+fresh_source() {  # $1 path: a new copy of the source, on disk
+  rm -f "$1"; cp "$scratch/big.src" "$1"; sync
 }
 run_import_copy() {
   rm -f "$dir/DL/BIG.ZIP" "$dir"/FILES.*
   (cd "$dir" && "$freqreq" BIG.ZIP 'BIG.ZIP  one big file' 'JOHN Q. PUBLIC')
-  cp "$scratch/big.src" "$dir/IN/BIG.ZIP"
-  sync
-  copy_time sh -c "cd '$dir' && '$freqimp' > /dev/null"
+  fresh_source "$dir/IN/BIG.ZIP"
+  copy_time "$dir/IN/BIG.ZIP" sh -c "cd '$dir' && '$freqimp' > /dev/null"
 }
-cp_plain() { rm -f "$scratch/big.cp"; sync; copy_time cp "$scratch/big.src" "$scratch/big.cp"; }
+cp_plain() {
+  rm -f "$scratch/big.cp"; fresh_source "$scratch/in.src"
+  copy_time "$scratch/in.src" cp "$scratch/in.src" "$scratch/big.cp"
+}
 cp_synced() {
-  rm -f "$scratch/big.cp"; sync
-  copy_time sh -c "cp '$scratch/big.src' '$scratch/big.cp' && sync '$scratch/big.cp'"
+  rm -f "$scratch/big.cp"; fresh_source "$scratch/in.src"
+  copy_time "$scratch/in.src" sh -c "cp '$scratch/in.src' '$scratch/big.cp' && sync '$scratch/big.cp'"
 }
-best3() { local best=""; for _ in 1 2 3; do local t; t=$("$@");
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi; done; echo "$best"; }
-imp=$(best3 run_import_copy)
-plain=$(best3 cp_plain)
-synced=$(best3 cp_synced)
-echo "copy of $copy_mb MiB: freqimp $imp s, cp $plain s, cp+sync $synced s"
-echo "copy vs cp+sync: $(ratio "$imp" "$synced")x (goal <= 1.2); vs plain cp: $(ratio "$imp" "$plain")x"
+# The whole of freqimp's work on the file: copy, on disk, source deleted.
+cp_synced_removed() {
+  rm -f "$scratch/big.cp"; fresh_source "$scratch/in.src"
+  copy_time "$scratch/in.src" sh -c "cp '$scratch/in.src' '$scratch/big.cp' && sync '$scratch/big.cp' && rm '$scratch/in.src'"
+}
+imp="" plain="" synced="" moved=""
+for _ in 1 2 3; do  # the contenders take turns
+  imp=$(min "$imp" "$(run_import_copy)")
+  plain=$(min "$plain" "$(cp_plain)")
+  synced=$(min "$synced" "$(cp_synced)")
+  moved=$(min "$moved" "$(cp_synced_removed)")
+done
+echo "copy of $copy_mb MiB, best of 3: freqimp $imp s; cp $plain s; cp + sync $synced s; cp + sync + rm of the source $moved s"
+echo "copy vs cp + sync: $(ratio "$imp" "$synced")x (goal <= 1.2); vs cp + sync + rm: $(ratio "$imp" "$moved")x; vs plain cp: $(ratio "$imp" "$plain")x"
 rm -rf "$scratch"
