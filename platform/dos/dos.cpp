@@ -375,8 +375,12 @@ bool admitted(uint8_t attributes, unsigned wanted) {
 // The directory's index (read once, then kept current) answers for every
 // name: looking a name up in its spellings one by one costs a search of the
 // directory per spelling, which in a large inbound directory is the main
-// cost of a search for a file that has not arrived. Without an index (a
-// directory that can be searched but not read) the spellings are tried.
+// cost of a search for a file that has not arrived. The index is as fresh
+// as the directory's change time tells: an entry another program adds in
+// the same clock tick as the change before the index was read is seen once
+// the directory changes again (for an arrival: by the next run at the
+// latest). Without an index (a directory that can be searched but not
+// read) the spellings are tried.
 std::vector<std::string> literal_matches(const std::string& dir,
                                          const std::string& name) {
   std::vector<std::string> names;
