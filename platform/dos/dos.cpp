@@ -691,7 +691,9 @@ int64_t free_space(std::string_view path_text) {
     std::string dir, name;
     while (!host.empty() && host.back() == '/' && host.size() > 1) host.pop_back();
     split_host_path(host, &dir, &name);
-    if (dir.empty()) dir = ".";  // a relative name lies in the current directory
+    // A relative name lies in the current directory. (assign, as GCC 12
+    // gives a false -Wrestrict warning for "=" with a literal here.)
+    if (dir.empty()) dir.assign(1, '.');
     if (dir == host) {
       errno = ENOENT;
       return -1;
