@@ -371,18 +371,24 @@ bool admitted(uint8_t attributes, unsigned wanted) {
   return (attributes & special & ~wanted) == 0;
 }
 
-// Names of `dir` equal to `name` ignoring case, without reading the whole
-// directory when the name exists as written or in one case.
+// Names of `dir` equal to `name` ignoring case, the exact spelling first.
+// The directory's index (read once, then kept current) answers for every
+// name: looking a name up in its spellings one by one costs a search of the
+// directory per spelling, which in a large inbound directory is the main
+// cost of a search for a file that has not arrived. The index is as fresh
+// as the directory's change time tells: an entry another program adds in
+// the same clock tick as the change before the index was read is seen once
+// the directory changes again (for an arrival: by the next run at the
+// latest). Without an index (a directory that can be searched but not
+// read) the spellings are tried.
 std::vector<std::string> literal_matches(const std::string& dir,
                                          const std::string& name) {
   std::vector<std::string> names;
-  const DirectoryIndex* index = nullptr;
-  if (!entry_exists(dir + name) && !entry_exists(dir + ascii_lower(name)) &&
-      !entry_exists(dir + ascii_upper(name))) {
-    index = current_index(dir);
-    if (index == nullptr) return names;
+  if (const DirectoryIndex* index = current_index(dir)) {
     auto range = index->by_lower.equal_range(ascii_lower(name));
     for (auto it = range.first; it != range.second; ++it) names.push_back(it->second);
+    auto exact = std::find(names.begin(), names.end(), name);
+    if (exact != names.end()) std::rotate(names.begin(), exact, exact + 1);
     return names;
   }
   for (const std::string& candidate : {name, ascii_lower(name), ascii_upper(name)}) {
@@ -569,6 +575,47 @@ bool sync_file(const File& file) { return ::fsync(file.fd) == 0; }
 
 namespace {
 
+ssize_t copy_through_buffer(const File& from, const File& to, size_t count,
+                            int64_t offset) {
+  static std::vector<char> buffer(size_t(1) << 20);
+  size_t done = 0;
+  while (done < count) {
+    size_t piece = std::min(buffer.size(), count - done);
+    ssize_t got = read_at(from, buffer.data(), piece, offset + int64_t(done));
+    if (got <= 0) return got < 0 ? -1 : ssize_t(done);
+    ssize_t put = write_at(to, buffer.data(), size_t(got), offset + int64_t(done));
+    if (put < 0) return -1;
+    done += size_t(put);
+    if (put < got) break;  // disk full
+  }
+  return ssize_t(done);
+}
+
+}  // namespace
+
+ssize_t copy_between(const File& from, const File& to, size_t count, int64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    loff_t in_at = offset + int64_t(done), out_at = in_at;
+    ssize_t n = ::copy_file_range(from.fd, &in_at, to.fd, &out_at, count - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      return copy_through_buffer(from, to, count, offset);  // no kernel copy here
+    }
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+void start_writeback(const File& file, int64_t offset, int64_t length) {
+  ::sync_file_range(file.fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+namespace {
+
 bool set_lock(const File& file, int64_t offset, int64_t length, short type,
               bool wait) {
   struct flock lock {};
@@ -715,5 +762,7 @@ void pause_ms(int milliseconds) {
   if (scaled <= 0.0) return;
   std::this_thread::sleep_for(std::chrono::microseconds(int64_t(scaled * 1000.0)));
 }
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 }  // namespace dos

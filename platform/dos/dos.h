@@ -129,6 +129,15 @@ ssize_t write_append(const File& file, const void* buffer, size_t count);
 int64_t file_size(const File& file);  // -1 with errno on failure
 bool truncate_file(const File& file, int64_t size);
 bool sync_file(const File& file);     // data and metadata on disk
+// Copies `count` bytes at `offset` of `from` to the same offset of `to`
+// inside the kernel where it can (no trip through a buffer of ours), else
+// through a buffer. Returns the byte count (short at end of file or on a
+// full disk), or -1 with errno.
+ssize_t copy_between(const File& from, const File& to, size_t count, int64_t offset);
+// Starts writing `length` bytes at `offset` of `file` to disk without
+// waiting, so that a later sync_file has less left to wait for. A hint:
+// failure is not reported.
+void start_writeback(const File& file, int64_t offset, int64_t length);
 
 enum class LockKind { kShared, kExclusive };
 
@@ -175,6 +184,10 @@ uint16_t process_number();
 void pause_ms(int milliseconds);
 // The factor in force (read once).
 double wait_scale();
+
+// True when file descriptor `fd` (1 for standard output) is a terminal:
+// colour and screen-clearing sequences are sent only then.
+bool is_terminal(int fd);
 
 // ---------------------------------------------------------- characters
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "platform/dos/dos.h"
 #include "tests/dos/scratch.h"
@@ -169,6 +170,35 @@ TEST_F(ReadFileTest, OnlyRegularFilesOpenAndNothingWaits) {
                                 &file)) << c.name;
     EXPECT_EQ(errno, c.error) << c.name;
     EXPECT_FALSE(file.is_open()) << c.name;
+  }
+}
+
+// Copies between two open files: whole, from an offset, past the end of
+// the source (short count), across more than one buffer's worth.
+TEST_F(LockTest, CopyBetweenFiles) {
+  std::string source(3 << 20, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = char('a' + i % 23);
+  touch("SOURCE.DAT", source);
+  struct Case {
+    size_t count;
+    int64_t offset;
+    ssize_t copied;
+  };
+  for (Case c : {Case{0, 0, 0}, Case{5, 0, 5}, Case{source.size(), 0, ssize_t(source.size())},
+                 Case{100, int64_t(source.size()) - 40, 40}, Case{10, int64_t(source.size()), 0},
+                 Case{(2 << 20) + 7, 12345, (2 << 20) + 7}}) {
+    SCOPED_TRACE(std::to_string(c.count) + " at " + std::to_string(c.offset));
+    dos::File in, out;
+    ASSERT_TRUE(dos::open_file("source.dat", dos::OpenMode::kRead, dos::Share::kDenyNone, &in));
+    ASSERT_TRUE(dos::open_file("COPY.DAT", dos::OpenMode::kCreate, dos::Share::kDenyNone, &out));
+    EXPECT_EQ(dos::copy_between(in, out, c.count, c.offset), c.copied);
+    dos::start_writeback(out, c.offset, c.copied);
+    EXPECT_TRUE(dos::sync_file(out));
+    std::string copy(size_t(c.copied), '\0');
+    EXPECT_EQ(dos::read_at(out, copy.data(), copy.size(), c.offset), c.copied);
+    EXPECT_EQ(copy, source.substr(std::min(size_t(c.offset), source.size()), size_t(c.copied)));
+    dos::close_file(&in);
+    dos::close_file(&out);
   }
 }
 

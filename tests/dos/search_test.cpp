@@ -1,10 +1,13 @@
 // DOS wildcards and directory search by pattern and attributes.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "tests/dos/scratch.h"
@@ -114,6 +117,36 @@ TEST_F(FindTest, NoMatchIsNotFound) {
   // A directory is found by name only with the directory attribute.
   EXPECT_FALSE(dos::find_first("dir/SUB.TXT", 0, &handle, &entry));
   EXPECT_TRUE(dos::find_first("dir/SUB.TXT", dos::kDirectory, &handle, &entry));
+}
+
+// A literal name is answered from the directory's index: every spelling of
+// the name, the exact one first, and entries that another program adds or
+// removes afterwards are seen by the next search.
+TEST_F(FindTest, LiteralNameSeesEverySpellingAndLaterChanges) {
+  touch("dir/Mixed.Zip", "1");
+  touch("dir/MIXED.ZIP", "22");
+  std::vector<std::string> names;
+  dos::FindHandle handle;
+  dos::FindEntry entry;
+  for (bool ok = dos::find_first("dir/MIXED.ZIP", 0, &handle, &entry); ok;
+       ok = dos::find_next(&handle, &entry)) {
+    names.push_back(entry.name);
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "MIXED.ZIP");
+  EXPECT_EQ(names[1], "Mixed.Zip");
+  // The directory's time is set back so the change below shows in it
+  // whatever the clock's resolution.
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "dir", old_times, 0), 0);
+  EXPECT_FALSE(dos::find_first("dir/LATE.ZIP", 0, &handle, &entry));
+  touch("dir/late.zip", "late");
+  ASSERT_TRUE(dos::find_first("dir/LATE.ZIP", 0, &handle, &entry));
+  EXPECT_EQ(entry.name, "late.zip");
+  ASSERT_EQ(utimensat(AT_FDCWD, "dir", old_times, 0), 0);
+  ASSERT_TRUE(dos::find_first("dir/LATE.ZIP", 0, &handle, &entry));
+  std::filesystem::remove("dir/late.zip");
+  EXPECT_FALSE(dos::find_first("dir/LATE.ZIP", 0, &handle, &entry));
 }
 
 TEST_F(FindTest, DosPatternOnAMappedDrive) {

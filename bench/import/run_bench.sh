@@ -1,0 +1,175 @@
+#!/bin/bash
+# Import utility benchmarks. Usage:
+#   run_bench.sh FREQIMP FREQREQ FREQCFG [SCRATCH] [COPY_MB]
+# 1. 100,000 requests, 10,000 arrived (small files, JAM notices), inbound
+#    directory of 20,000 files, against the same with 80,000 inbound files
+#    (goal: at most 1.3x).
+# 2. 400,000 requests (40,000 arrived, 80,000 inbound) against 1. (goal: at
+#    most 4.5x).
+# 3. Copying one arrived file of COPY_MB MiB (default 1024) against cp of
+#    the same file on the same disk (goal: within 1.2x). freqimp's copy is
+#    on disk before the inbound file is deleted, so the like-for-like
+#    reference is cp followed by a sync of the copy; plain cp, which leaves
+#    the data in the page cache, is shown too.
+# Each size runs BENCH_RUNS times (default 3), taking turns; the best run
+# counts. Wall-clock and processor times are both reported: the wall clock
+# of these runs is mostly the disk's sync latency.
+set -euo pipefail
+freqimp=$(realpath "$1") freqreq=$(realpath "$2") freqcfg=$(realpath "$3")
+scratch=${4:-$(mktemp -d /tmp/freqimp-bench-XXXXXX)}
+copy_mb=${5:-1024}
+py=/usr/bin/python3
+scale=${BENCH_SCALE:-1}  # divide every count by this, for a quick check
+mkdir -p "$scratch"
+export FREQ_WAIT_SCALE=0
+
+paths_text() {  # $1 installation directory
+  cat <<TEXT
+[paths]
+msgbase_type = 2
+msgbase_path = $1/JAM/FREQ
+netmail_dir = $1/NET/
+inbound_dir = $1/IN/
+download_dir = $1/DL/
+filelist_dir = $1/
+log_file = $1/FREQ.LOG
+hudson_board = 1
+own_address = 2:250/1
+pastdue_days = 30000
+daily_limit = 5
+TEXT
+}
+
+# Builds the seed installation $1: $2 requests, every ($2/$3)-th arrived,
+# inbound padded with unrequested files up to $4.
+seed() {
+  local dir=$1 records=$2 arrived=$3 inbound=$4
+  rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
+  paths_text "$dir" > "$dir/paths.txt"
+  (cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
+  (cd "$dir" && "$freqreq" --count "$records" 'R%06d.ZIP' 'R%06d.ZIP  1234  A requested file' 'JOHN Q. PUBLIC')
+  "$py" - "$dir/IN" "$records" "$arrived" "$inbound" <<'PY'
+import os, sys
+inbound, records, arrived, total = sys.argv[1], *map(int, sys.argv[2:])
+step = records // arrived
+for i in range(arrived):
+    with open(os.path.join(inbound, "R%06d.ZIP" % (i * step)), "wb") as f:
+        f.write(b"arrived file %d\n" % i * 20)
+for i in range(total - arrived):
+    with open(os.path.join(inbound, "X%07d.ZIP" % i), "wb") as f:
+        f.write(b"x")
+PY
+}
+
+# Copies seed $1 to run directory $2 with its paths pointed there. Every
+# copy is made before any timed run: removing many files just before a run
+# slows the file creations of that run on some file systems (ext4 without a
+# journal skips recently freed inodes one by one), which would be measured
+# as ours.
+prepare() {
+  local seed_dir=$1 run_dir=$2
+  rm -rf "$run_dir"; cp -a "$seed_dir" "$run_dir"
+  paths_text "$run_dir" > "$run_dir/paths.txt"
+  (cd "$run_dir" && "$freqcfg" write paths.txt . >/dev/null)
+}
+
+# One freqimp run in the prepared run directory $1: prints its wall-clock
+# seconds and its processor seconds (user + system), which the disk's
+# sync latency does not blur.
+timed_run() {
+  local run_dir=$1 times
+  sync
+  times=$( { TIMEFORMAT='%R %U %S'; time (cd "$run_dir" && "$freqimp" > output.txt); } 2>&1 )
+  local wall cpu
+  read -r wall user system <<< "$times"
+  cpu=$(echo "$user + $system" | bc)
+  local delivered; delivered=$(ls "$run_dir/DL" | grep -c '^R' || true)
+  echo "    $(basename "$run_dir"): delivered $delivered files in $wall s ($cpu s processor)" >&2
+  echo "$wall $cpu"
+}
+
+min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+
+ratio() { echo "scale=3; $1 / $2" | bc; }
+
+echo "seeding (this takes a while)..." >&2
+seed "$scratch/s100k_20k" $((100000 / scale)) $((10000 / scale)) $((20000 / scale))
+seed "$scratch/s100k_80k" $((100000 / scale)) $((10000 / scale)) $((80000 / scale))
+seed "$scratch/s400k" $((400000 / scale)) $((40000 / scale)) $((80000 / scale))
+runs=${BENCH_RUNS:-3}
+for i in $(seq "$runs"); do
+  prepare "$scratch/s100k_20k" "$scratch/a$i"
+  prepare "$scratch/s100k_80k" "$scratch/b$i"
+  prepare "$scratch/s400k" "$scratch/c$i"
+done
+sync
+# The three sizes take turns, so that a slow phase of the disk meets all.
+declare -A wall cpu
+for i in $(seq "$runs"); do
+  for size in a b c; do
+    read -r w p <<< "$(timed_run "$scratch/$size$i")"
+    wall[$size]=$(min "${wall[$size]:-}" "$w")
+    cpu[$size]=$(min "${cpu[$size]:-}" "$p")
+  done
+done
+echo "best of $runs, wall-clock (processor) seconds:"
+echo "  100,000 records, 20,000 inbound: ${wall[a]} (${cpu[a]})"
+echo "  100,000 records, 80,000 inbound: ${wall[b]} (${cpu[b]})"
+echo "  400,000 records, 80,000 inbound: ${wall[c]} (${cpu[c]})"
+echo "inbound 80k vs 20k:   $(ratio "${wall[b]}" "${wall[a]}")x wall, $(ratio "${cpu[b]}" "${cpu[a]}")x processor (goal <= 1.3)"
+echo "records 400k vs 100k: $(ratio "${wall[c]}" "${wall[a]}")x wall, $(ratio "${cpu[c]}" "${cpu[a]}")x processor (goal <= 4.5)"
+rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch"/[abc][0-9]*
+
+# ------------------------------------------------------------ the copy
+free_mb=$(( $(df --output=avail -k "$scratch" | tail -1) / 1024 ))
+if [ "$free_mb" -lt $(( copy_mb * 4 + 512 )) ]; then
+  copy_mb=$(( (free_mb - 512) / 4 ))
+  echo "disk short: copying $copy_mb MiB instead" >&2
+fi
+dir=$scratch/copy
+rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
+paths_text "$dir" > "$dir/paths.txt"
+(cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
+head -c $(( copy_mb * 1048576 )) /dev/urandom > "$scratch/big.src"
+# Seconds of a command run on the source file $1, which each contender gets
+# fresh and read into the page cache once (the arrived file was just
+# written by the mailer).
+copy_time() {  # source command...
+  local source=$1; shift
+  sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+  cat "$source" > /dev/null
+  local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+fresh_source() {  # $1 path: a new copy of the source, on disk
+  rm -f "$1"; cp "$scratch/big.src" "$1"; sync
+}
+run_import_copy() {
+  rm -f "$dir/DL/BIG.ZIP" "$dir"/FILES.*
+  (cd "$dir" && "$freqreq" BIG.ZIP 'BIG.ZIP  one big file' 'JOHN Q. PUBLIC')
+  fresh_source "$dir/IN/BIG.ZIP"
+  copy_time "$dir/IN/BIG.ZIP" sh -c "cd '$dir' && '$freqimp' > /dev/null"
+}
+cp_plain() {
+  rm -f "$scratch/big.cp"; fresh_source "$scratch/in.src"
+  copy_time "$scratch/in.src" cp "$scratch/in.src" "$scratch/big.cp"
+}
+cp_synced() {
+  rm -f "$scratch/big.cp"; fresh_source "$scratch/in.src"
+  copy_time "$scratch/in.src" sh -c "cp '$scratch/in.src' '$scratch/big.cp' && sync '$scratch/big.cp'"
+}
+# The whole of freqimp's work on the file: copy, on disk, source deleted.
+cp_synced_removed() {
+  rm -f "$scratch/big.cp"; fresh_source "$scratch/in.src"
+  copy_time "$scratch/in.src" sh -c "cp '$scratch/in.src' '$scratch/big.cp' && sync '$scratch/big.cp' && rm '$scratch/in.src'"
+}
+imp="" plain="" synced="" moved=""
+for _ in 1 2 3; do  # the contenders take turns
+  imp=$(min "$imp" "$(run_import_copy)")
+  plain=$(min "$plain" "$(cp_plain)")
+  synced=$(min "$synced" "$(cp_synced)")
+  moved=$(min "$moved" "$(cp_synced_removed)")
+done
+echo "copy of $copy_mb MiB, best of 3: freqimp $imp s; cp $plain s; cp + sync $synced s; cp + sync + rm of the source $moved s"
+echo "copy vs cp + sync: $(ratio "$imp" "$synced")x (goal <= 1.2); vs cp + sync + rm: $(ratio "$imp" "$moved")x; vs plain cp: $(ratio "$imp" "$plain")x"
+rm -rf "$scratch"

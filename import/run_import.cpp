@@ -1,0 +1,53 @@
+#include "import/run_import.h"
+
+#include "common/tables.h"
+#include "import/arrival_scan.h"
+#include "import/console.h"
+#include "import/import_state.h"
+#include "import/past_due_purge.h"
+#include "platform/dos/dos.h"
+#include "platform/xbase/engine.h"
+
+namespace {
+
+constexpr int kFatalErrorWaitMs = 4500;
+
+void shut_down() {
+  close_files_table();
+  xbase::engine_release_memory();
+  import_console::flush();
+}
+
+int paths_file_missing() {
+  import_console::clear_screen();
+  import_console::set_text_attribute(import_console::kLightGrey);
+  import_console::print("\n\rFatal Error!\n\r MOXEL_10.PTH File Not Found!");
+  import_console::print("\n\rYou Must Run MOXELCFG.EXE First!");
+  import_console::flush();
+  dos::pause_ms(kFatalErrorWaitMs);
+  shut_down();
+  return kPathsFileMissing;
+}
+
+}  // namespace
+
+int run_import() {
+  import_console::set_text_attribute(import_console::kLightGrey);
+  open_files_table();  // ends the program itself on an engine error
+
+  ImportRun run;
+  if (!load_paths_record(&run.paths)) return paths_file_missing();
+
+  import_console::set_text_attribute(import_console::kCyan);
+  import_console::print("\nFREQ MOXEL Importing Utility");
+  if (scan_arrivals(&run) == ScanStatus::kStopRun) {
+    shut_down();
+    return kStoredMessageFailed;
+  }
+  purge_past_due(&run);
+  shut_down();
+  import_console::print("\nFile Importing Complete.....\n\n");
+  import_console::set_text_attribute(import_console::kLightGrey);
+  import_console::flush();
+  return kImportComplete;
+}
