@@ -102,7 +102,8 @@ CopyStatus copy_arrived_file(std::string_view source_text,
   }
   dos::File in;
   // Shared opening: a receiver that holds the file exclusively keeps it.
-  if (!dos::open_file(source_text, dos::OpenMode::kRead, dos::Share::kDenyNone, &in)) {
+  // Regular files only: a pipe or device under the name would never end.
+  if (!dos::open_file(source_text, dos::OpenMode::kReadFile, dos::Share::kDenyNone, &in)) {
     fail_errno(reason);
     return CopyStatus::kFailed;
   }

@@ -1,6 +1,7 @@
 // freqimp driven as a program in scratch installations.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,6 +164,26 @@ TEST(Arrivals, WildcardsPathsAndDirectoriesNeverCount) {
   EXPECT_TRUE(fs::is_directory(inst.inbound() / "SUBDIR.ZIP"));
   EXPECT_EQ(std::distance(fs::directory_iterator(inst.download()),
                           fs::directory_iterator()), 0);
+}
+
+// A named pipe under a requested name is no arrived file: opening it to
+// copy would wait for a writer for ever. It is reported, and file, record
+// and the rest of the run stay as they are.
+TEST(Arrivals, NamedPipeUnderARequestedNameNeverHangsTheRun) {
+  Installation inst;
+  inst.write_paths({});
+  ASSERT_EQ(mkfifo((inst.inbound() / "PIPE.ZIP").c_str(), 0600), 0);
+  inst.arrive("A.ZIP", "a");
+  inst.request("PIPE.ZIP", "p", "U");
+  inst.request("A.ZIP", "a", "U");
+  RunResult r = inst.import("timeout 20 ");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("\nUnable to copy C:\\INBOUND\\PIPE.ZIP To C:\\FILES\\PIPE.ZIP"),
+            std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Has Arrived For U"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::exists(inst.download() / "A.ZIP"));
+  EXPECT_TRUE(fs::is_fifo(inst.inbound() / "PIPE.ZIP"));
+  EXPECT_EQ(inst.live_names(), std::vector<std::string>{"PIPE.ZIP"});
 }
 
 // Damaged fields: the run finishes, nothing is lost that could be kept.
