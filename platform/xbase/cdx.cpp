@@ -625,9 +625,9 @@ void sort_keys(const std::vector<CdxKey>& keys, int key_length,
   }
 }
 
-int check_spec(const CdxTagSpec& spec) {
-  if (spec.name.empty() || spec.key_length < 1 || spec.key_length > kMaxKeyLength ||
-      spec.key_expression.size() + 2 > size_t(kHeaderSize - kHdrPool)) {
+int check_definition(const CdxTagSpec& definition) {
+  if (definition.name.empty() || definition.key_length < 1 || definition.key_length > kMaxKeyLength ||
+      definition.key_expression.size() + 2 > size_t(kHeaderSize - kHdrPool)) {
     return kErrParameter;
   }
   return kOk;
@@ -822,7 +822,7 @@ int cdx_build(const dos::File& file, const std::vector<CdxTagSpec>& specs,
   size_t n_tags = specs.size();
   std::vector<std::string> names(n_tags);
   for (size_t i = 0; i < n_tags; ++i) {
-    if (int rc = check_spec(specs[i])) return rc;
+    if (int rc = check_definition(specs[i])) return rc;
     // The directory holds at most ten characters of a name.
     names[i] = normalize_key(dos::ascii_upper(specs[i].name), kMaxTagName);
   }
@@ -920,9 +920,9 @@ int cdx_load(const dos::File& file, CdxFile* cdx) {
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) {
       name.pop_back();
     }
-    tag.spec.name = name;
-    tag.spec.key_expression = header.key_expression;
-    tag.spec.key_length = header.key_length;
+    tag.definition.name = name;
+    tag.definition.key_expression = header.key_expression;
+    tag.definition.key_length = header.key_length;
     tag.header_offset = entry.recno;
     tags.push_back(std::move(tag));
   }
@@ -933,7 +933,7 @@ int cdx_load(const dos::File& file, CdxFile* cdx) {
 int cdx_find_tag(const CdxFile& cdx, std::string_view name) {
   name = name.substr(0, kMaxTagName);
   for (size_t i = 0; i < cdx.tags.size(); ++i) {
-    if (dos::equal_ignore_case(cdx.tags[i].spec.name, name)) return int(i);
+    if (dos::equal_ignore_case(cdx.tags[i].definition.name, name)) return int(i);
   }
   return -1;
 }

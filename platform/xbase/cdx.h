@@ -36,7 +36,7 @@ struct CdxKey {
 };
 
 struct CdxTag {
-  CdxTagSpec spec;
+  CdxTagSpec definition;
   uint32_t header_offset = 0;  // file offset of the tag's 1024-byte header
 };
 
@@ -48,7 +48,7 @@ struct CdxFile {
 };
 
 // Writes a complete new index file into `file` (already open, truncated to
-// zero): header, tag directory and one tag per spec, each built from
+// zero): header, tag directory and one tag per definition, each built from
 // `keys_per_tag[i]`, which need not be sorted. Used when an index is created
 // and by pack.
 int cdx_build(const dos::File& file, const std::vector<CdxTagSpec>& specs,

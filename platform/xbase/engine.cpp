@@ -248,10 +248,10 @@ int bind_tags(Table* t, Index* index) {
   for (const CdxTag& ct : index->cdx.tags) {
     auto tag = std::make_unique<Tag>();
     tag->index = index;
-    tag->name = ct.spec.name;
+    tag->name = ct.definition.name;
     for (auto& f : t->fields) {
-      if (dos::equal_ignore_case(f->dbf.name, ct.spec.key_expression) &&
-          f->dbf.type == 'C' && f->dbf.width == ct.spec.key_length)
+      if (dos::equal_ignore_case(f->dbf.name, ct.definition.key_expression) &&
+          f->dbf.type == 'C' && f->dbf.width == ct.definition.key_length)
         tag->key_field = f.get();
     }
     if (tag->key_field == nullptr) return kErrIndexFile;
@@ -536,7 +536,7 @@ int rebuild_index(Table* t, Index* index) {
   std::vector<CdxTagSpec> specs;
   std::vector<const Field*> key_fields;
   for (size_t i = 0; i < index->tags.size(); ++i) {
-    specs.push_back(index->cdx.tags[i].spec);
+    specs.push_back(index->cdx.tags[i].definition);
     key_fields.push_back(index->tags[i]->key_field);
   }
   std::vector<std::vector<CdxKey>> keys;
@@ -590,7 +590,7 @@ std::vector<CdxTagSpec> production_tag_specs(Table* t) {
     if (dos::equal_ignore_case(base, production) ||
         dos::equal_ignore_case(strip_extension(base), t->base_name)) {
       std::vector<CdxTagSpec> specs;
-      for (const CdxTag& tag : index->cdx.tags) specs.push_back(tag.spec);
+      for (const CdxTag& tag : index->cdx.tags) specs.push_back(tag.definition);
       return specs;
     }
   }

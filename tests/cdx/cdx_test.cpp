@@ -37,7 +37,7 @@ class CdxTest : public ::testing::Test {
     if (file_.is_open()) dos::close_file(&file_);
   }
 
-  // Writes a new index with one tag per spec and loads it.
+  // Writes a new index with one tag per definition and loads it.
   void build(const std::vector<CdxTagSpec>& specs,
              const std::vector<std::vector<CdxKey>>& keys) {
     close();
@@ -190,9 +190,9 @@ TEST_F(CdxTest, BuildReadsBackInOrder) {
     build_one(keys, c.key_length);
     ASSERT_EQ(reopen(), kOk);
     ASSERT_EQ(cdx_.tags.size(), 1u);
-    EXPECT_EQ(cdx_.tags[0].spec.name, "F_NAME_TAG");
-    EXPECT_EQ(cdx_.tags[0].spec.key_expression, "F_NAME");
-    EXPECT_EQ(cdx_.tags[0].spec.key_length, c.key_length);
+    EXPECT_EQ(cdx_.tags[0].definition.name, "F_NAME_TAG");
+    EXPECT_EQ(cdx_.tags[0].definition.key_expression, "F_NAME");
+    EXPECT_EQ(cdx_.tags[0].definition.key_length, c.key_length);
     std::vector<CdxKey> want = expected(keys, c.key_length);
     expect_same(read_all(), want);
     int rc = 0;
@@ -211,10 +211,10 @@ TEST_F(CdxTest, SeveralTagsFoundByNameInAnyCase) {
   ASSERT_GE(b, 0);
   EXPECT_EQ(cdx_find_tag(cdx_, "NOSUCH"), -1);
   // The directory keeps ten characters of a name.
-  EXPECT_EQ(cdx_.tags[size_t(user)].spec.name, "USERNAME_T");
+  EXPECT_EQ(cdx_.tags[size_t(user)].definition.name, "USERNAME_T");
   EXPECT_EQ(cdx_find_tag(cdx_, "USERNAME_T"), user);
-  EXPECT_EQ(cdx_.tags[size_t(user)].spec.key_expression, "USERNAME");
-  EXPECT_EQ(cdx_.tags[size_t(user)].spec.key_length, 42);
+  EXPECT_EQ(cdx_.tags[size_t(user)].definition.key_expression, "USERNAME");
+  EXPECT_EQ(cdx_.tags[size_t(user)].definition.key_length, 42);
   expect_same(read_all(user), expected(random_keys(500, 100, 5), 42));
   expect_same(read_all(b), {{"X    ", 1}});
   EXPECT_TRUE(read_all(cdx_find_tag(cdx_, "A")).empty());
