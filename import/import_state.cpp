@@ -7,8 +7,12 @@
 
 namespace {
 
+// The field's text as a working string holds it: up to its first NUL (a
+// field written by another program may be NUL-padded), trailing white
+// space cut.
 std::string trimmed_field(const xbase::Field* field) {
-  return trim_trailing_space(xbase::field_text(field));
+  std::string_view text = xbase::field_text(field);
+  return trim_trailing_space(text.substr(0, text.find('\0')));
 }
 
 // Blanks, or a whole number with an optional sign, blanks around it.
@@ -29,7 +33,8 @@ RequestRecord read_current_request() {
   record.desc = trimmed_field(files_table.f_desc);
   record.user = trimmed_field(files_table.f_user);
   record.date = xbase::field_int16(files_table.f_date);
-  record.date_text = trimmed_field(files_table.f_date);
+  // The whole field: a NUL in a number is damage worth naming.
+  record.date_text = trim_trailing_space(xbase::field_text(files_table.f_date));
   record.date_unreadable = !is_number_text(record.date_text);
   return record;
 }

@@ -12,8 +12,9 @@ struct ImportRun {
   bool removed_any = false; // a record was marked for removal: pack
 };
 
-// The three character fields of a request record, each copied whole and
-// stripped of trailing white space, and F_DATE read as a 16-bit integer.
+// The three character fields of a request record, each copied whole up to
+// its first NUL and stripped of trailing white space, and F_DATE read as a
+// 16-bit integer.
 struct RequestRecord {
   std::string name;  // F_NAME
   std::string desc;  // F_DESC

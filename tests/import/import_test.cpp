@@ -212,6 +212,43 @@ TEST(Arrivals, DamagedRecordsAreHandledWithoutLoss) {
   EXPECT_EQ(inst.live_names().size(), 2u);  // the blank name and DATE.ZIP stay
 }
 
+// A character field holding a NUL (written by another xBase program, or
+// damaged) ends there, as a text copied out of a field always does: the
+// request still matches its arrival, and no NUL or the bytes after it reach
+// the console, FILES.BBS or the notice.
+TEST(Arrivals, FieldTextsEndAtTheirFirstNul) {
+  struct Case {
+    const char* name;
+    const char* desc;
+    const char* user;
+  };
+  const Case cases[] = {
+      {"FILE.ZIP\\x00X", "DESC", "JOHN"},
+      {"FILE.ZIP", "DESC\\x00JUNK", "JOHN"},
+      {"FILE.ZIP", "DESC", "JOHN\\x00JUNK"},
+      {"FILE.ZIP\\x00\\x00\\x00\\x00\\x00", "DESC\\x00", "JOHN\\x00\\x00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.desc + " " + c.user);
+    Installation inst;
+    inst.write_paths({});
+    inst.request(c.name, c.desc, c.user);
+    inst.arrive("FILE.ZIP", "z");
+    RunResult r = inst.import();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 1" + arrival_lines("FILE.ZIP    ", "John") +
+                            "\nRemoving FILE.ZIP From Data File\nPacking Data File" +
+                            purge_heading(0) + kEnd);
+    EXPECT_EQ(read_file(inst.download() / "FILES.BBS"), "DESC" + std::string(75, ' ') + "\n");
+    std::string msg = read_file(inst.messages() / "1.MSG");
+    ASSERT_GE(msg.size(), 190u);
+    EXPECT_EQ(msg.substr(36, 5), std::string("John\0", 5));
+    EXPECT_EQ(msg.substr(72, 9), std::string("FILE.ZIP\0", 9));
+    EXPECT_NE(msg.find("\r\rDESC" + std::string(68, ' ') + "\r\r"), std::string::npos);
+    EXPECT_TRUE(inst.live_names().empty());
+  }
+}
+
 // ------------------------------------------------------ problem directories
 
 TEST(Problems, MissingDownloadDirectoryKeepsFileAndRecordAndGoesOn) {
