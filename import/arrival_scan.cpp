@@ -14,12 +14,14 @@
 
 namespace {
 
+constexpr const char* kListingFile = "FILES.BBS";
+
 // Appends the listing line to download_dir + FILES.BBS; skipped without a
 // message when the file cannot be opened.
 void append_listing_line(const std::string& download_dir,
                          const std::string& description) {
   dos::File file;
-  if (!dos::open_file(download_dir + "FILES.BBS", dos::OpenMode::kAppendCreate,
+  if (!dos::open_file(download_dir + kListingFile, dos::OpenMode::kAppendCreate,
                       dos::Share::kNoFlock, &file)) {
     return;
   }
@@ -73,6 +75,12 @@ RequestOutcome process_request(ImportRun* run, const RequestRecord& request) {
   if (!is_requestable_name(request.name)) return RequestOutcome::kNotArrived;
   dos::FindEntry arrival;
   if (!find_arrival(paths.inbound_dir, request.name, &arrival)) {
+    return RequestOutcome::kNotArrived;
+  }
+  if (dos::equal_ignore_case(request.name, kListingFile)) {
+    // The copy would replace the list of everything delivered so far.
+    import_console::print("\nRequested File %s Is Not Taken: It Would Replace %s%s",
+                          request.name.c_str(), paths.download_dir.c_str(), kListingFile);
     return RequestOutcome::kNotArrived;
   }
   std::string caller = display_name(request.user);

@@ -10,7 +10,9 @@ enum class ScanStatus {
 };
 
 enum class RequestOutcome {
-  kNotArrived,   // nothing of that name (or no usable name); record kept
+  kNotArrived,   // nothing of that name (or no usable name, or the name of
+                 // the download list FILES.BBS, which is never replaced);
+                 // record kept
   kDelivered,    // copied, listed, notified, record marked for removal
   kCopyFailed,   // reported; inbound file and record kept for a later run
   kStopRun,      // delivered, but the stored notice failed: end the run

@@ -166,6 +166,34 @@ TEST(Arrivals, WildcardsPathsAndDirectoriesNeverCount) {
                           fs::directory_iterator()), 0);
 }
 
+// A requested file named like the download directory's own list (remote
+// file areas list their FILES.BBS too) would replace the list of every file
+// delivered so far. It is left in the inbound directory with its record,
+// and said so; the list and the other deliveries stay as they are.
+TEST(Arrivals, AnArrivalNamedLikeTheDownloadListNeverReplacesIt) {
+  for (const char* name : {"FILES.BBS", "files.bbs", "Files.Bbs"}) {
+    SCOPED_TRACE(name);
+    Installation inst;
+    inst.write_paths({});
+    const std::string list = "OLD.ZIP  delivered before" + std::string(54, ' ') + "\n";
+    write_file(inst.download() / "FILES.BBS", list);
+    inst.request(name, "the remote list", "U");
+    inst.request("A.ZIP", "a", "U");
+    inst.arrive("files.BBS", "the remote system's own list\r\n");
+    inst.arrive("A.ZIP", "a");
+    RunResult r = inst.import();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find(std::string("\nRequested File ") + name +
+                            " Is Not Taken: It Would Replace C:\\FILES\\FILES.BBS"),
+              std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Removing " + std::string(name)), std::string::npos) << r.output;
+    EXPECT_EQ(read_file(inst.download() / "FILES.BBS"), list + "a" + std::string(78, ' ') + "\n");
+    EXPECT_EQ(read_file(inst.inbound() / "files.BBS"), "the remote system's own list\r\n");
+    EXPECT_EQ(inst.live_names(), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::exists(inst.download() / "A.ZIP"));
+  }
+}
+
 // A named pipe under a requested name is no arrived file: opening it to
 // copy would wait for a writer for ever. It is reported, and file, record
 // and the rest of the run stay as they are.
