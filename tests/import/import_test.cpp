@@ -27,6 +27,16 @@ std::string arrival_lines(const std::string& padded_name, const std::string& cal
          "\nWriting Message to " + caller + " In Message Base";
 }
 
+// The whole output of a run of `count` records in which the one named
+// `name` was delivered to `caller` and `left` records remain for the purge.
+std::string one_delivery_output(int count, const std::string& name, const std::string& caller,
+                                int left) {
+  std::string padded = (name + std::string(12, ' ')).substr(0, 12);
+  return kBanner + "\nRecord Count Is : " + std::to_string(count) +
+         arrival_lines(padded, caller) + "\nRemoving " + name +
+         " From Data File\nPacking Data File" + purge_heading(left) + kEnd;
+}
+
 uint16_t u16(const std::string& bytes, size_t at) {
   return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
 }
@@ -128,9 +138,7 @@ TEST(Arrivals, NamesLongerThanEightDotThreeCount) {
   inst.arrive("LONGNAME1.TAR.GZ", "other");
   RunResult r = inst.import();
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 2" + arrival_lines("LONGNAME1.TA", "U") +
-                          "\nRemoving LONGNAME1.TAR From Data File\nPacking Data File" +
-                          purge_heading(1) + kEnd);
+  EXPECT_EQ(r.output, one_delivery_output(2, "LONGNAME1.TAR", "U", 1));
   EXPECT_EQ(read_file(inst.download() / "LONGNAME1.TAR"), "l");
   EXPECT_TRUE(fs::exists(inst.inbound() / "LONGNAME1.TAR.GZ"));
   EXPECT_EQ(inst.live_names(), std::vector<std::string>{"LONGNAME.TAR"});
@@ -264,9 +272,7 @@ TEST(Arrivals, FieldTextsEndAtTheirFirstNul) {
     inst.arrive("FILE.ZIP", "z");
     RunResult r = inst.import();
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.output, kBanner + "\nRecord Count Is : 1" + arrival_lines("FILE.ZIP    ", "John") +
-                            "\nRemoving FILE.ZIP From Data File\nPacking Data File" +
-                            purge_heading(0) + kEnd);
+    EXPECT_EQ(r.output, one_delivery_output(1, "FILE.ZIP", "John", 0));
     EXPECT_EQ(read_file(inst.download() / "FILES.BBS"), "DESC" + std::string(75, ' ') + "\n");
     std::string msg = read_file(inst.messages() / "1.MSG");
     ASSERT_GE(msg.size(), 190u);
