@@ -320,6 +320,9 @@ def test_bad_drop_files():
         check(door.hooks() == 0, "bad drop file, %s: no hook" % label)
     door = Door("info", None, mode="pipe")
     check(door.finish() == 1 and "no drop file" in door.stderr(), "no drop file at all: exit 1 with a message")
+    door = Door("info", None, mode="pipe", fifos=["DOOR32.SYS"])
+    check(door.finish(timeout=3) == 1 and "cannot start" in door.stderr(),
+          "named pipe as the drop file: exit 1 with a message, no wait for a writer")
 
     door = Door("info", door32(name="N" * 200), mode="pipe")
     check(door.wait_for("name=[" + "N" * 35 + "]"), "200-character name cut to 35")
