@@ -316,7 +316,8 @@ std::string_view base_name(std::string_view path) {
 bool read_small_file(std::string_view path_text, std::string* bytes,
                      std::string* message) {
   dos::File file;
-  if (!dos::open_file(path_text, dos::OpenMode::kRead, dos::Share::kNoFlock,
+  // A regular file only: a named pipe would hold the start until a writer came.
+  if (!dos::open_file(path_text, dos::OpenMode::kReadFile, dos::Share::kNoFlock,
                       &file)) {
     *message = std::strerror(errno);
     return false;

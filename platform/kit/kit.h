@@ -114,7 +114,8 @@ bool draw_window(int left, int top, int right, int bottom);
 // Sends a screen file from the current directory (name matched without
 // regard to case). A name containing ".RIP" goes to the caller only and
 // without pauses; any other goes to both screens with a page prompt every
-// screen_length lines (continue, stop, non-stop). False when not found.
+// screen_length lines (continue, stop, non-stop). False when not found
+// or not a regular file.
 bool send_screen_file(const char* name);
 
 // ---------------------------------------------------------------- input

@@ -339,7 +339,9 @@ bool draw_window(int left, int top, int right, int bottom) {
 bool send_screen_file(const char* name) {
   service();
   dos::File file;
-  if (!dos::open_file(name, dos::OpenMode::kRead, dos::Share::kNoFlock, &file))
+  // Only a regular file: a named pipe or device under a screen file's name
+  // would stop the session (and every check of the caller's line) in the open.
+  if (!dos::open_file(name, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file))
     return false;
   bool rip = is_rip_name(name);
   char buffer[8192];

@@ -408,6 +408,19 @@ bool key_changed(const Table* t) {
   return false;
 }
 
+// Under the record's lock: the bytes at the record's place are still the
+// record as this table read it. Another program's pack may since have moved
+// a different record there or cut the file before it, and another program's
+// write may have changed it; writing then would overwrite a record that is
+// not ours (or leave bytes past the end), so the write is refused like one
+// refused by a lock.
+bool record_still_in_place(Table* t, int64_t offset) {
+  std::string on_disk(t->original.size(), '\0');
+  return dos::read_at(t->dbf, on_disk.data(), on_disk.size(), offset) ==
+             ssize_t(on_disk.size()) &&
+         on_disk == t->original;
+}
+
 // Writes the changed current record in place (not for a started append).
 int write_current(Table* t) {
   if (!t->changed || t->appending || t->recno == 0) return kOk;
@@ -418,7 +431,9 @@ int write_current(Table* t) {
     if (!lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
                     dos::LockKind::kExclusive))
       return kErrLock;
-    int rc = write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset);
+    int rc = record_still_in_place(t, offset)
+                 ? write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset)
+                 : kErrLock;
     dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
     t->original = t->record;
     return rc;
@@ -435,6 +450,13 @@ int write_current(Table* t) {
   rc = repair_if_needed(t, true);
   if (rc == kOk && lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
                               dos::LockKind::kExclusive)) {
+    if (!record_still_in_place(t, offset)) {
+      dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+      unlock_indexes(t);
+      unlock_header(t);
+      t->original = t->record;
+      return kErrLock;
+    }
     JournalEntry entry;
     entry.state = JournalState::kIndexStale;
     entry.tags = production_tag_specs(t);

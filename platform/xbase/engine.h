@@ -206,6 +206,9 @@ int table_append(Table* table);
 
 // Writes a changed current record, then commits the data and index files
 // to disk (fsync). After a successful flush the record survives a crash.
+// The record is written only while its place still holds the record as it
+// was read (kErrLock otherwise: another program's pack moved records, or
+// another program changed this one, since it was read).
 int table_flush(Table* table);
 
 // Marks the current record for removal (deletion flag "*"); written on the

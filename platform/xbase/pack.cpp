@@ -155,7 +155,26 @@ int settle_count(Table* t) {
   return rc;
 }
 
+// The numbers of a pack journal must fit this table as it stands: a
+// damaged or foreign journal would otherwise "finish" a pack by cutting
+// off live records or writing far past the end of the file.
+bool journal_fits_table(Table* t, const JournalEntry& e) {
+  if (e.state != JournalState::kPackMoving && e.state != JournalState::kPackCutting)
+    return true;
+  int64_t size = dos::file_size(t->dbf);
+  if (size < 0) return false;
+  const uint32_t in_file = dbf_records_in_size(t->header, size);
+  const uint32_t chunk =
+      uint32_t(std::max<size_t>(1, kChunkBytes / t->header.record_length));
+  if (e.state == JournalState::kPackCutting) return e.write <= e.count && e.write <= in_file;
+  return e.write <= e.read && e.read <= e.count && e.count <= in_file &&
+         e.pending <= e.write && e.pending <= chunk;
+}
+
 int finish(Table* t, JournalEntry* e) {
+  if (!journal_fits_table(t, *e))
+    return raise_error(t->engine, kErrDataFile, true,
+                       t->journal_path + " (damaged journal: it does not fit the table)");
   int rc = kOk;
   switch (e->state) {
     case JournalState::kIdle:

@@ -48,10 +48,12 @@ class Door:
     """One run of the test door; the caller's side of its link."""
 
     def __init__(self, what, drop=None, drop_name="DOOR32.SYS", mode="pty",
-                 env=None, files=None, utf8=False, extra_fds=(), rows=25, local_tty=False):
+                 env=None, files=None, utf8=False, extra_fds=(), rows=25, local_tty=False,
+                 fifos=()):
         """mode: "pty" (the door's stdio is a terminal), "pipe" (stdio pipes)
         or "serial" (FREQ_LINK names a terminal device; stdio pipes unused).
-        local_tty: FREQ_LOCAL_TTY names a second terminal, read as local_screen."""
+        local_tty: FREQ_LOCAL_TTY names a second terminal, read as local_screen.
+        fifos: names of named pipes made in the door's directory."""
         self.dir = tempfile.mkdtemp(prefix="kit-door-")
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
                            FREQ_WAIT_SCALE="0")
@@ -65,6 +67,8 @@ class Door:
         for name, data in (files or {}).items():
             with open(os.path.join(self.dir, name), "wb") as f:
                 f.write(data)
+        for name in fifos:
+            os.mkfifo(os.path.join(self.dir, name))
         self.mode = mode
         self.utf8 = utf8
         self.raw = b""
@@ -228,6 +232,14 @@ def test_page_prompt():
     door.send(b"k")
     door.finish()
 
+    # A named pipe under a screen file's name is no screen file: opening it
+    # must not stall the session until someone writes into it.
+    door = Door("pages", door32(), fifos=["pages.ans"])
+    check(door.wait_for("DONE", timeout=3), "pages fifo: the session goes on")
+    check("found=0 missing=0 rip=0" in door.text(), "pages fifo: reported as not found")
+    door.send(b"k")
+    check(door.finish() == 12, "pages fifo: normal end")
+
 
 def test_line_input_and_answer():
     door = Door("line", door32())
@@ -308,6 +320,9 @@ def test_bad_drop_files():
         check(door.hooks() == 0, "bad drop file, %s: no hook" % label)
     door = Door("info", None, mode="pipe")
     check(door.finish() == 1 and "no drop file" in door.stderr(), "no drop file at all: exit 1 with a message")
+    door = Door("info", None, mode="pipe", fifos=["DOOR32.SYS"])
+    check(door.finish(timeout=3) == 1 and "cannot start" in door.stderr(),
+          "named pipe as the drop file: exit 1 with a message, no wait for a writer")
 
     door = Door("info", door32(name="N" * 200), mode="pipe")
     check(door.wait_for("name=[" + "N" * 35 + "]"), "200-character name cut to 35")

@@ -163,6 +163,46 @@ TEST(DbfBadInput, DamagedTablesAreRefusedUntouched) {
   }
 }
 
+// A journal whose numbers cannot belong to this table (a damaged disk, a
+// file copied from elsewhere): the open fails and the table keeps its
+// records, instead of a "pack" that cuts them off or writes far past them.
+TEST(DbfBadInput, DamagedJournalIsRefusedAndTheTableKept) {
+  const std::string good = names_image(2, std::string(" ALPHA      42") + "*BETA        7");
+  auto journal = [](int state, uint32_t read, uint32_t write, uint32_t count,
+                    uint32_t pending) {
+    std::string j = "FQJ1";
+    j += char(state);
+    j += std::string(3, '\0');
+    j += le32(read) + le32(write) + le32(count) + le32(pending);
+    j.resize(4096, '\0');
+    j += " CHUNK      99";  // a redo copy of one record
+    return j;
+  };
+  struct Case {
+    const char* what;
+    std::string journal;
+  } cases[] = {
+      {"moving: read past the count", journal(3, 5, 0, 2, 0)},
+      {"moving: more kept than read", journal(3, 1, 2, 2, 0)},
+      {"moving: chunk before the first record", journal(3, 1, 0, 2, 1)},
+      {"moving: count beyond the file", journal(3, 0, 0, 9, 0)},
+      {"moving: chunk of 2^32 records", journal(3, 2, 0xFFFFFFF0u, 2, 0xFFFFFFF0u)},
+      {"cutting: more kept than the file holds", journal(4, 0, 9, 9, 0)},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    write_file("NAMES.DBF", good);
+    write_file("NAMES.JNL", c.journal);
+    xbase::Engine engine;
+    xbase::engine_init(&engine);
+    engine.settings.auto_open_index = false;
+    EXPECT_EQ(xbase::table_open(&engine, "NAMES"), nullptr) << c.what;
+    EXPECT_EQ(engine.error, xbase::kErrDataFile) << c.what;
+    EXPECT_EQ(read_file("NAMES.DBF"), good) << c.what;
+    xbase::engine_release(&engine);
+  }
+}
+
 TEST(DbfBadInput, FieldAndTagNamesAreChecked) {
   ScratchDir dir;
   Names names;

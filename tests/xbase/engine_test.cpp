@@ -182,6 +182,54 @@ TEST(Engine, KeyChangeOfAStoredRecordKeepsTheIndexInStep) {
   EXPECT_EQ(keys_of(names.scan()), (std::vector<std::string>{"ALPHA   ", "ZULU    "}));
 }
 
+// A record read before another program's pack is not written back to the
+// place it was read from: the pack may have moved another record there, or
+// cut the file before it. The write is refused; nothing else changes.
+TEST(Engine, RecordWriteAfterAnotherProgramsPackIsRefusedWhenTheRecordMoved) {
+  struct Case {
+    const char* what;
+    int recno;            // the record this program holds (A, B, C = 1, 2, 3)
+    bool change_key;      // a key change (the index is rebuilt) or NUM only
+    const char* removed;  // the key the other program marks before its pack
+    bool written;
+    std::vector<std::string> after;
+  } cases[] = {
+      {"held record moved down", 2, false, "A", false, {"B:2", "C:3"}},
+      {"held record moved, the file cut before its old place", 3, false, "A", false,
+       {"B:2", "C:3"}},
+      {"held record moved, its key changed", 2, true, "A", false, {"B:2", "C:3"}},
+      {"a later record removed: the held one stays", 1, false, "C", true, {"A:99", "B:2"}},
+      {"nothing removed", 2, false, "", true, {"A:1", "B:99", "C:3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    create_names({{"A", 1}, {"B", 2}, {"C", 3}});
+    Names self, other;
+    ASSERT_TRUE(self.open());
+    ASSERT_TRUE(other.open());
+    xbase::table_select_tag(self.table, nullptr);
+    ASSERT_EQ(xbase::table_go_first(self.table), 0);
+    for (int i = 1; i < c.recno; ++i) ASSERT_EQ(xbase::table_skip(self.table), 0);
+    if (c.change_key) xbase::field_assign_text(self.key, "BB");
+    else xbase::field_assign_int32(self.num, 99);
+    xbase::table_select_tag(other.table, nullptr);
+    for (int rc = xbase::table_go_first(other.table); rc == 0; rc = xbase::table_skip(other.table))
+      if (entry_of(&other)[0] == c.removed[0]) xbase::table_mark_deleted(other.table);
+    ASSERT_EQ(xbase::table_pack(other.table), 0);
+    EXPECT_EQ(xbase::table_flush(self.table) == 0, c.written);
+    self.close();
+    other.close();
+    Names again;
+    ASSERT_TRUE(again.open());
+    std::vector<std::string> rows;
+    xbase::table_select_tag(again.table, again.tag);
+    for (int rc = xbase::table_go_first(again.table); rc == 0; rc = xbase::table_skip(again.table))
+      rows.push_back(entry_of(&again));
+    EXPECT_EQ(rows, c.after);
+  }
+}
+
 TEST(Engine, IndexOutOfStepWithTheTableIsRebuiltOnOpen) {
   ScratchDir dir;
   create_names({{"ONE", 1}});
