@@ -161,6 +161,19 @@ std::string strip_extension(std::string_view name) {
   return std::string(name.substr(0, name.find_last_of('.')));
 }
 
+// For file systems without hard links (FAT, some network shares): the new
+// file is written under its own name, created exclusively.
+bool write_new_file_in_place(const std::string& path, const std::string& bytes) {
+  dos::File file;
+  if (!dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kExclusive, &file))
+    return false;
+  bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
+            dos::sync_file(file);
+  dos::close_file(&file);
+  if (!ok) dos::remove_file(path);
+  return ok;
+}
+
 // Writes a new file whole and synced under a temporary name beside `path`
 // and only then gives it its real name: a process killed while creating a
 // table leaves no empty or half-written table that every later open would
@@ -180,9 +193,15 @@ bool publish_new_file(const std::string& path, const std::string& bytes, bool re
     bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
               dos::sync_file(file);
     dos::close_file(&file);
-    if (ok) ok = replace ? dos::rename_file(temp, path) : dos::link_file(temp, path);
-    if (!ok || !replace) dos::remove_file(temp);
-    return ok;
+    if (ok && replace) ok = dos::rename_file(temp, path);
+    if (!ok || replace) {
+      if (!ok) dos::remove_file(temp);
+      return ok;
+    }
+    ok = dos::link_file(temp, path);
+    bool links_unsupported = !ok && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS);
+    dos::remove_file(temp);
+    return ok || (links_unsupported && write_new_file_in_place(path, bytes));
   }
   return false;
 }
