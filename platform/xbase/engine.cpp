@@ -161,9 +161,10 @@ std::string strip_extension(std::string_view name) {
   return std::string(name.substr(0, name.find_last_of('.')));
 }
 
-// For file systems without hard links (FAT, some network shares): the new
-// file is written under its own name, created exclusively.
-bool write_new_file_in_place(const std::string& path, const std::string& bytes) {
+// Creates `path` exclusively and writes `bytes` into it, synced. A file
+// that could not be written whole is removed again. False with errno
+// EEXIST when the name is taken.
+bool create_whole_file(const std::string& path, const std::string& bytes) {
   dos::File file;
   if (!dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kExclusive, &file))
     return false;
@@ -178,30 +179,28 @@ bool write_new_file_in_place(const std::string& path, const std::string& bytes) 
 // and only then gives it its real name: a process killed while creating a
 // table leaves no empty or half-written table that every later open would
 // reject. Without `replace` an existing file of that name makes it fail
-// (the name is taken by a hard link, which never replaces anything).
+// (the name is taken by a hard link, which never replaces anything); on a
+// file system without hard links (FAT, some network shares) the file is
+// created under its own name instead.
 bool publish_new_file(const std::string& path, const std::string& bytes, bool replace) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%04X%X", unsigned(dos::process_number()),
                   unsigned(attempt));
     std::string temp = path + suffix;
-    dos::File file;
-    if (!dos::open_file(temp, dos::OpenMode::kCreateNew, dos::Share::kExclusive, &file)) {
+    if (!create_whole_file(temp, bytes)) {
       if (errno == EEXIST) continue;
       return false;
     }
-    bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
-              dos::sync_file(file);
-    dos::close_file(&file);
-    if (ok && replace) ok = dos::rename_file(temp, path);
-    if (!ok || replace) {
-      if (!ok) dos::remove_file(temp);
-      return ok;
+    if (replace) {
+      bool renamed = dos::rename_file(temp, path);
+      if (!renamed) dos::remove_file(temp);
+      return renamed;
     }
-    ok = dos::link_file(temp, path);
-    bool links_unsupported = !ok && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS);
+    bool linked = dos::link_file(temp, path);
+    bool links_unsupported = !linked && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS);
     dos::remove_file(temp);
-    return ok || (links_unsupported && write_new_file_in_place(path, bytes));
+    return linked || (links_unsupported && create_whole_file(path, bytes));
   }
   return false;
 }
@@ -251,6 +250,16 @@ int lock_indexes(Table* t) {
     }
   }
   return kOk;
+}
+
+// The locks of a change that touches the indexes: the append (header)
+// lock, then every index lock. On failure none is held.
+int lock_for_index_change(Table* t) {
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive))
+    return kErrLock;
+  int rc = lock_indexes(t);
+  if (rc != kOk) unlock_header(t);
+  return rc;
 }
 
 int reload_index(Table* t, Index* index) {
@@ -459,13 +468,8 @@ int write_current(Table* t) {
   }
   // A key field changed: the tags get rebuilt, under the append and index
   // locks, with the journal saying so until they are.
-  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive))
-    return kErrLock;
-  int rc = lock_indexes(t);
-  if (rc != kOk) {
-    unlock_header(t);
-    return rc;
-  }
+  int rc = lock_for_index_change(t);
+  if (rc != kOk) return rc;
   rc = repair_if_needed(t, true);
   if (rc == kOk && lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
                               dos::LockKind::kExclusive)) {
@@ -1067,13 +1071,8 @@ int table_start_append(Table* t) {
 int table_append(Table* t) {
   if (!t->appending) return kErrParameter;
   if (t->engine->settings.read_only) return kErrParameter;
-  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive))
-    return kErrLock;
-  int rc = lock_indexes(t);
-  if (rc != kOk) {
-    unlock_header(t);
-    return rc;
-  }
+  int rc = lock_for_index_change(t);
+  if (rc != kOk) return rc;
   rc = repair_if_needed(t, true);
   for (auto& index : t->indexes)
     if (rc == kOk) rc = reload_index(t, index.get());
