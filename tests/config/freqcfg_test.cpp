@@ -124,7 +124,7 @@ TEST_F(FreqcfgTest, DefaultDirectoryAndDosDirectory) {
   std::filesystem::create_directories("drive/bbs");
   write_bytes("drive/bbs/moxel_10.pth", "old");
   write_bytes("drive/bbs/Moxel_10.Dat", "old");
-  const std::string env = "FREQ_DRIVE_C=" + shell_quote((dir_ / "drive").string());
+  const std::string env = "FREQ_DRIVE_C=" + shell_quote((root_ / "drive").string());
   ProgramRun w = freqcfg({"write", "in.txt", "C:\\BBS\\"}, env);
   ASSERT_EQ(w.status, 0) << w.err;
   // Existing files in other letter case are replaced, not doubled.

@@ -1,34 +1,16 @@
-// A fresh directory per test, made the current directory while the test
-// runs (the configuration loaders read bare names in the current directory).
+// The scratch directory of the configuration tests, with whole-file helpers
+// and a byte-by-byte fixture builder.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-class ScratchDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "freq-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(dir_, ignored);
-  }
+#include "tests/scratch_test.h"
 
+class ScratchDirTest : public ScratchTest {
+ protected:
   static void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
@@ -38,9 +20,6 @@ class ScratchDirTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-
-  std::filesystem::path dir_;
-  std::filesystem::path old_cwd_;
 };
 
 // Builds fixture records byte by byte, independently of the code under test.
