@@ -1,0 +1,16 @@
+// The door's copy of the installation's configuration: the paths record
+// and the network list, read once at start-up and kept for the session.
+#pragma once
+
+#include "common/network_list.h"
+#include "common/paths_record.h"
+
+extern PathsRecord door_paths;
+extern NetworkList door_networks;
+
+// Reads MOXEL_10.PTH; when it is missing shows the fatal texts, pauses and
+// ends the session through the kit (exit code 12).
+void load_door_paths();
+// Loads MOXEL_10.DAT with the local notices for a created or a partly
+// loaded list; the session always goes on.
+void load_door_networks();
