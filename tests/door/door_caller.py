@@ -52,6 +52,9 @@ Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
     given as the argument when args is None and drop_path=True) or None
     (none written). drop_bytes replaces the file's content.
     args: the door's command-line arguments (default none).
+    drop_at: the drop file is written to this path below the scratch
+    directory instead (a node's own directory) and, without args, named as
+    the door's argument.
     emulate=False: only .raw is kept (no screen emulation), for floods.
     local_screen: the kit draws the sysop's screen into a file
     (FREQ_LOCAL_TTY) that .local_text() reads back (remote sessions).
@@ -248,7 +251,7 @@ class Installation:
 class Door:
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
-                 cwd=None, local_screen=False, emulate=True):
+                 cwd=None, local_screen=False, emulate=True, drop_at=None):
         require_pyte()
         self.inst = inst
         self.link = link
@@ -289,7 +292,13 @@ class Door:
             else:
                 options = {"minutes": minutes, "screen_length": screen_length,
                            "local": link == "local", "ansi": emulation != 0}
-            inst.drop_file(drop, name, data=drop_bytes, **options)
+            path = inst.drop_file(drop, name, data=drop_bytes, **options)
+            if drop_at is not None:
+                moved = os.path.join(inst.root, drop_at)
+                os.makedirs(os.path.dirname(moved), exist_ok=True)
+                os.rename(path, moved)
+                if args is None:
+                    args = [moved]
         command = [FREQDOOR] + list(args or [])
         if link in ("pty", "local"):
             self.master, slave = pty.openpty()
