@@ -206,7 +206,7 @@ def star_toggles_mode():
 
 def rip_session_without_menu_file():
     inst = dc.Installation(screens={"BULLETIN.RIP": b"!|*|@0A0AHello RIP\r\n!|#|#|#\r\n"})
-    door = inst.start("stdio", local_screen=True)
+    door = inst.start("stdio", local_screen=True, env={"FREQ_WAIT_SCALE": "0.2"})
     door.wait_raw(b"$RIPVER$")
     door.send(b"RIPSCRIP015400")
     checks.check(door.wait_raw(b"Hello RIP"), "RIP: bulletin file sent")
