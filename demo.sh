@@ -2,7 +2,9 @@
 # Builds the programs, makes a demo installation in a scratch directory and
 # runs the system on it: configuration written with freqcfg, three remote
 # file lists, requests recorded as the door records them, files arriving in
-# the inbound directory, then one run of the import utility.
+# the inbound directory, one run of the import utility; then the door: at a
+# terminal it opens for you as a local caller, otherwise a scripted caller
+# runs a short session over its stdio link.
 set -euo pipefail
 src=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -92,9 +94,79 @@ else
 fi
 
 echo
-echo "Demo installation left in $demo"
-if [ -t 0 ] && [ -t 1 ] && [ -x "$bin/moxeread" ]; then
-  echo "Opening the sysop's guide in moxeread (Esc ends)..."
+echo "== The door"
+cp "$src"/share/*.ANS "$src"/share/*.RIP "$demo/bbs/"
+cd "$demo/bbs"
+if [ -t 0 ] && [ -t 1 ]; then
+  # A local session: the caller is you, at this terminal.
+  printf '0\r\n0\r\n0\r\nDemo BBS\r\n1\r\nSysop Demo\r\nSD\r\n255\r\n60\r\n1\r\n1\r\n' > DOOR32.SYS
+  echo "Opening the door for you as a local caller: choose a system by its number,"
+  echo "then try the menu's keys; Q quits."
   sleep 2
-  cd "$src" && "$bin/moxeread" MOXETAPE.DOC
+  set +e; "$bin/freqdoor" DOOR32.SYS; status=$?; set -e
+  clear 2>/dev/null || true
+else
+  # No terminal: a caller from a script, over the door's stdio link.
+  printf '1\r\n0\r\n38400\r\nDemo BBS\r\n1\r\nJohn Q. Public\r\nJQ\r\n100\r\n60\r\n1\r\n1\r\n' > DOOR32.SYS
+  echo "A scripted caller: answers the ANSI question, reads the bulletin, chooses"
+  echo "system 1, steps to the next one with >, quits with Q."
+  set +e
+  python3 - "$bin/freqdoor" <<'CALLER'
+import os, select, subprocess, sys, time
+door = subprocess.Popen([sys.argv[1], "DOOR32.SYS"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+seen = b""
+def after(prompt, keys):
+    global seen
+    end = time.time() + 20
+    while prompt not in seen and time.time() < end:
+        if select.select([door.stdout], [], [], 0.5)[0]:
+            data = os.read(door.stdout.fileno(), 65536)
+            if not data:
+                break
+            seen += data
+    if prompt not in seen:
+        sys.exit("the door did not show %r" % prompt)
+    print("  caller sees %-28r and types %r" % (prompt.decode(), keys.decode()))
+    seen = seen[seen.find(prompt) + len(prompt):]
+    door.stdin.write(keys)
+    door.stdin.flush()
+after(b"(Y/n)", b"y")
+after(b"Press any key", b" ")
+after(b"CHOOSE NETWORK ADDRESS", b"1\r")
+after(b"FILE AREA NUMBER", b">")
+after(b"CURRENT ADDRESS", b"q")
+door.stdout.read()
+sys.exit(door.wait())
+CALLER
+  status=$?
+  set -e
 fi
+echo "(freqdoor exit code $status; 12 is a normal end)"
+echo "== Activity log C:\\BBS\\FREQ.LOG"
+cat "$demo/bbs/FREQ.LOG" 2>/dev/null || echo "(empty)"
+echo "== User records (USERS.DBF)"
+python3 - "$demo/bbs/USERS.DBF" <<'USERS'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, header, length = struct.unpack_from("<IHH", data, 4)
+fields, at = [], 32
+while data[at] != 0x0D:
+    fields.append((data[at:at + 11].split(b"\0")[0].decode(), data[at + 16]))
+    at += 32
+print("  " + " ".join("%-*s" % (max(w, len(n)), n) for n, w in fields))
+for i in range(count):
+    record = data[header + i * length:header + (i + 1) * length]
+    if record[:1] == b"*":
+        continue
+    values, pos = [], 1
+    for n, w in fields:
+        values.append("%-*s" % (max(w, len(n)), record[pos:pos + w].decode("cp437").strip()))
+        pos += w
+    print("  " + " ".join(values))
+if count == 0:
+    print("  (no records)")
+USERS
+
+echo
+echo "Demo installation left in $demo"
+echo "The sysop's guide: $bin/moxeread $src/MOXETAPE.DOC"
