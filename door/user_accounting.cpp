@@ -141,6 +141,10 @@ void store_user_record() {
 
 void purge_idle_users() {
   kit::print_formatted("@\x03\n\rPerforming Maintainance....\n\r");
+  purge_idle_records();
+}
+
+void purge_idle_records() {
   xbase::Table* table = users();
   if (table == nullptr) return;
   const int16_t today = day_number();
