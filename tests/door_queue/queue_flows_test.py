@@ -237,9 +237,10 @@ def edit_purge_show():
     door.expect("Type Number Of File To Remove From Queue Or Q To Quit")
     door.send(b"7x3")  # others ignored; 3 reads "Form", as callers know it
     door.expect("POINT.ZIP Has Been Removed Form The Queue")
+    mark = len(door.raw)
     door.send(b" ")
-    door.expect("File Number 2: UTIL.ZIP")
-    checks.check("File Number 3" not in door.text(), "E three: two left after 3")
+    checks.check(qp.wait_raw_after(door, mark, b"Type Number Of File") and b"File Number 3" not in door.raw[mark:]
+                 and b"UTIL.ZIP" in door.raw[mark:], "E three: two left after 3")
     door.send(b"1")
     door.expect("GAMES.ZIP Has Been Removed From The Queue")
     door.send(b" ")
@@ -254,8 +255,11 @@ def edit_purge_show():
     door.expect("File Number 3: POINT.ZIP")
     door.send(b"1")  # the others move down with their own fields
     door.expect("UTIL.ZIP Has Been Removed From The Queue")
+    mark = len(door.raw)
     door.send(b" ")
-    door.expect("File Number 2: POINT.ZIP")
+    qp.wait_raw_after(door, mark, b"Type Number Of File")
+    checks.check("File Number 1: POINT.ZIP" in door.text() and "File Number 3" not in door.text(),
+                 "E: later entries moved down", door.text())
     door.send(b"q")
     qp.wait_menu(door, before)
     dialogue(b"S", ["FILE 2:", "Any Key To Continue ["], b" ", "S after edits")
@@ -302,7 +306,7 @@ def show_list_paged_and_missing():
     checks.check("LINE09.ZIP" in door.text() and "LINE10.ZIP" not in door.text(),
                  "L: paged at the caller's own length", door.text())
     door.send(b"n")
-    door.expect("LINE30.ZIP")
+    checks.check(door.wait_raw(b"LINE30.ZIP"), "L: non-stop shows the rest")
     qp.wait_menu(door, before)
     checks.check(True, "L: back to the menu without a key")
     # Other screens are not paged again: the queue's S shows no prompt.

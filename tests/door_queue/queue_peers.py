@@ -40,9 +40,21 @@ def wait_menu(door, before, timeout=5.0):
         door.pump(0.05)
 
 
+def wait_raw_after(door, mark, data, timeout=5.0):
+    """True once `data` arrives in what the caller got after `mark` bytes."""
+    end = time.time() + timeout
+    while data not in door.raw[mark:]:
+        if time.time() > end:
+            return False
+        door.pump(0.05)
+    return True
+
+
 def reach_menu(door, area=b"1"):
     """Start-up of a remote caller: RIP detection, ANSI yes, a system."""
-    door.expect("CHOOSE NETWORK ADDRESS", 10)
+    door.expect("Does Your Terminal Support ANSI GRAPHICS ? (Y/n)", 10)
+    door.send(b"\r")
+    door.expect("CHOOSE NETWORK ADDRESS")
     door.send(area + b"\r")
     door.expect("FILE AREA NUMBER")
     door.drain(0.1)
@@ -283,10 +295,13 @@ def crashmail_pack(images, own, routes):
         cfg.write('NETMAIL "NETMAIL" %s MSG "%s/netmail"\n' % (own, work))
     result = subprocess.run(["crashmail", "SETTINGS", os.path.join(work, "crashmail.prefs"),
                              "SCAN"], capture_output=True)
+    if os.environ.get("QUEUE_KEEP_CRASHMAIL"):
+        print("crashmail work directory kept: " + work)
+        return []
     if result.returncode != 0:
         raise AssertionError("crashmail failed: %r" % result.stdout)
     packed = []
-    for folder, _, names in os.walk(os.path.join(work, "out")):
+    for folder, _, names in os.walk(work):  # other zones: out.001/ and so on
         for name in names:
             if name.endswith((".cut", ".hut", ".out")):
                 with open(os.path.join(folder, name), "rb") as f:
