@@ -145,7 +145,7 @@ void show_end_texts(const SearchRun& run, const std::string& text, const char* n
 template <typename SearchOne>
 void visit_every_slot(SearchOne search_one) {
   for (int slot = 0; slot < kNetworkSlots; ++slot) {
-    if (!find_network_entry(door_networks, slot)) continue;
+    if (!door_network_entry(slot)) continue;
     select_network_slot(slot);
     search_one(slot);
   }
