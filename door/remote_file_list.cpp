@@ -59,8 +59,8 @@ int FileListReader::next_byte() {
 
 bool FileListReader::next_line(std::string_view* line) {
   piece_.clear();
-  // Fast path: a line whose LF lies in the buffer and is not preceded by a
-  // CR is handed out straight from the buffer.
+  // Fast path: a line whose LF lies in the buffer is handed out straight
+  // from the buffer.
   while (piece_.size() < kListPieceLength) {
     if (position_ >= filled_ && !fill()) break;
     if (piece_.empty()) {
@@ -69,8 +69,10 @@ bool FileListReader::next_line(std::string_view* line) {
       const char* start = buffer_.data() + position_;
       const void* lf = std::memchr(start, '\n', limit);
       size_t length = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : limit;
-      if (lf && (length == 0 || start[length - 1] != '\r')) {
+      if (lf) {
         position_ += length + 1;
+        // CR LF reads as LF: the CR before it is not part of the line.
+        if (length > 0 && start[length - 1] == '\r') --length;
         std::string_view text(start, length);
         size_t nul = text.find('\0');
         *line = nul == std::string_view::npos ? text : text.substr(0, nul);
