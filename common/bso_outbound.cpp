@@ -253,12 +253,18 @@ BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) 
 const char* bso_status_text(BsoStatus status) {
   switch (status) {
     case BsoStatus::kWritten: return "";
-    case BsoStatus::kNodeBusy: return "node busy in the mailer";
-    case BsoStatus::kBadAddress: return "address not usable in a BSO outbound";
-    case BsoStatus::kBadFileName: return "file name not usable in a request file";
-    case BsoStatus::kBadOutbound: return "outbound missing or not writable";
-    case BsoStatus::kWriteFailed: return "request file could not be written";
-    case BsoStatus::kFlowFailed: return "crash flow file could not be made";
+    case BsoStatus::kNodeBusy:
+      return "node kept busy by the mailer, the request stands as netmail alone";
+    case BsoStatus::kBadAddress:
+      return "address not usable in a BSO outbound, the request stands as netmail alone";
+    case BsoStatus::kBadFileName:
+      return "name not usable in a request file, the request stands as netmail alone";
+    case BsoStatus::kBadOutbound:
+      return "outbound missing or not writable, the request stands as netmail alone";
+    case BsoStatus::kWriteFailed:
+      return "request file could not be written, the request stands as netmail alone";
+    case BsoStatus::kFlowFailed:
+      return "no crash flow file could be made, the request goes at the next session";
   }
   return "";
 }

@@ -94,7 +94,7 @@ struct BsoTiming {
 BsoStatus write_bso_request(const BsoRequest& request,
                             const BsoTiming& timing = BsoTiming());
 
-// A short text for a status, for log lines ("" for kWritten).
+// What a status means for the request, for log lines ("" for kWritten).
 const char* bso_status_text(BsoStatus status);
 
 // ------------------------------------------------------- the door's hook

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The whole road of three file requests through Debian's binkd.
 
-Our system (2:250/1) has a caller's three requests generated: CRASH.ZIP
-from a crash area of 2:250/9, HOLD.ZIP from a hold area of 2:250/10, and
-MISSING.ZIP from 2:250/9's list, which that node does not have. The BSO
-outbound gets the request lines, and a crash flow file for 2:250/9 only.
+A caller on our system (2:250/1), driven through the door over its stdio
+link, queues three files and generates: CRASH.ZIP from a crash area of
+2:250/9, MISSING.ZIP from the same list (the node does not have it), and
+HOLD.ZIP from a hold area of 2:250/10. The stored netmail requests are
+written as ever; the BSO outbound (FREQ_BSO_OUTBOUND) gets the request
+lines, and a crash flow file for 2:250/9 only.
 Our binkd calls 2:250/9 (crash); 2:250/10 is not called and gets its
 request when it calls us (hold). The remote nodes answer with a request
 processor of this test. freqimp then delivers what arrived: the files, the
@@ -12,8 +14,11 @@ FILES.BBS lines, the notices (*.MSG, read by this test's own reader of the
 stored-message layout), and FILES.DBF (read by Perl's XBase) keeps the
 record of the missing file until it is past due (faketime).
 
-Exit 77 (skip) when binkd, a private network namespace, faketime or
-Perl's XBase cannot be had.
+A second caller generates with the outbound missing: the netmail is
+written, and the door's log says the BSO request was not.
+
+Exit 77 (skip) when binkd, a private network namespace, faketime, Perl's
+XBase or python3-pyte cannot be had.
 """
 import os
 import shutil
@@ -28,16 +33,25 @@ import binkd_nodes  # noqa: E402
 from binkd_nodes import Node, skip  # noqa: E402
 
 BIN = os.path.abspath(os.environ.get("FREQ_BIN_DIR", "build/bin"))
-TEST_BIN = os.path.abspath(os.environ.get("FREQ_TEST_BIN_DIR", "build/tests"))
+SOURCE = os.path.abspath(os.environ.get("FREQ_SOURCE_DIR", "."))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "door"))
+import door_caller as dc  # noqa: E402
 
 OWN = "2:250/1"
-REQUESTS = [  # (F_NAME, F_DESC, F_USER, remote address, hold flag)
-    ("CRASH.ZIP", "CRASH.ZIP   12345  a file of the crash area", "JOHN Q. PUBLIC", "2:250/9", "N"),
-    ("HOLD.ZIP", "HOLD.ZIP     2345  a file of the hold area", "MARY-ANN O'NEIL", "2:250/10", "Y"),
-    ("MISSING.ZIP", "MISSING.ZIP  999  listed, but the node lacks it", "JOHN Q. PUBLIC",
-     "2:250/9", "N"),
+CALLER = "JOHN Q. PUBLIC"
+DISPLAY = "John Q. Public"
+AREAS = {1: ("NODE9.LST", "2:250/9", "Crash area of node nine", "N"),
+         2: ("NODE10.LST", "2:250/10", "Hold area of node ten", "Y")}
+LISTS = {"NODE9.LST": b"Files of node nine\r\n\r\n"
+                      b"CRASH.ZIP   12345  a file of the crash area\r\n"
+                      b"MISSING.ZIP   999  listed, but the node lacks it\r\n",
+         "NODE10.LST": b"HOLD.ZIP     2345  a file of the hold area\r\n"}
+REQUESTS = [  # (F_NAME, F_DESC, remote address, hold flag), in generation order
+    ("CRASH.ZIP", "CRASH.ZIP   12345  a file of the crash area", "2:250/9", "N"),
+    ("MISSING.ZIP", "MISSING.ZIP   999  listed, but the node lacks it", "2:250/9", "N"),
+    ("HOLD.ZIP", "HOLD.ZIP     2345  a file of the hold area", "2:250/10", "Y"),
 ]
-DISPLAY = {"JOHN Q. PUBLIC": "John Q. Public", "MARY-ANN O'NEIL": "Mary-ann O'neil"}
+DELIVERED = [REQUESTS[0], REQUESTS[2]]  # in F_NAME order
 NOTICE_BODY = (b"The file mentioned on the subject line has arrived on this system\r"
                b"and is ready to download at your convenience.\r\r")
 
@@ -63,27 +77,95 @@ def read(path):
         return None
 
 
-def installation(root):
-    for sub in ("INBOUND", "FILES", "MSGS", "NET", "OUTBOUND"):
-        os.makedirs(os.path.join(root, sub))
-    with open(os.path.join(root, "paths.txt"), "w") as f:
-        f.write("[paths]\nmsgbase_type = 3\nmsgbase_path = C:\\MSGS\\\nnetmail_dir = C:\\NET\\\n"
-                "inbound_dir = C:\\INBOUND\\\ndownload_dir = C:\\FILES\\\n"
-                "filelist_dir = C:\\\nlog_file = C:\\FREQ.LOG\nhudson_board = 1\n"
-                "own_address = %s\npastdue_days = 7\ndaily_limit = 5\n" % OWN)
-    env = dict(os.environ, FREQ_DRIVE_C=root, FREQ_WAIT_SCALE="0",
-               FREQ_BSO_OUTBOUND=os.path.join(root, "OUTBOUND"))
-    run([os.path.join(BIN, "freqcfg"), "write", "paths.txt", "."], cwd=root, env=env)
-    return env
+def installation(scratch, outbound):
+    inst = dc.Installation(areas=AREAS, file_lists=LISTS, root=os.path.join(scratch, "bbs"),
+                           paths={"daily_limit": "5", "own_address": OWN})
+    inst.env["FREQ_BSO_OUTBOUND"] = outbound
+    return inst
 
 
-def caller_generates(root, env):
-    """The requests as the door's request generation leaves them: a FILES
-    record each, and the BSO request of the configured outbound."""
-    for name, desc, user, address, hold in REQUESTS:
-        run([os.path.join(TEST_BIN, "freqreq"), name, desc, user], cwd=root, env=env)
-        run([os.path.join(TEST_BIN, "bsoreq"), env["FREQ_BSO_OUTBOUND"], OWN, address, hold,
-             name], cwd=root, env=env)
+class Caller:
+    """Keys to the door, each answered once its prompt has come again."""
+
+    def __init__(self, door):
+        self.door = door
+
+    def after(self, text, keys, times=1, timeout=10):
+        end = time.time() + timeout
+        while self.door.raw.count(text) < times:
+            if time.time() > end:
+                raise dc.DoorError("%r not seen %d times; screen:\n%s"
+                                   % (text, times, self.door.text()))
+            self.door.pump(0.05)
+        self.door.send(keys)
+
+
+def caller_generates(inst):
+    """A caller queues the three files from two areas and presses G."""
+    door = inst.start("stdio", name=DISPLAY)
+    c = Caller(door)
+    menu, prompt, added = b"FILE AREA NUMBER", b"To Add To FREQ Queue: ", b"Has Been Added To"
+    c.after(b"ANSI GRAPHICS", b"\r")
+    c.after(b"CHOOSE NETWORK ADDRESS", b"1\r")
+    c.after(menu, b"A")
+    c.after(prompt, b"CRASH.ZIP\r")
+    c.after(added, b"y")
+    c.after(prompt, b"missing.zip\r", times=2)
+    c.after(added, b"n", times=2)
+    c.after(menu, b"C", times=2)
+    c.after(b"CHOOSE NETWORK ADDRESS", b"2\r", times=2)
+    c.after(menu, b"A", times=3)
+    c.after(prompt, b"HOLD.ZIP\r", times=3)
+    c.after(b"Queue Is Full", b" ")
+    c.after(menu, b"G", times=4)
+    c.after(b"Will Be Notified By E-Mail", b" ")
+    c.after(menu, b"Q", times=5)
+    code = door.finish(30)
+    check(code == 12, "the door ended with %r" % code)
+    return door
+
+
+def check_netmail(inst):
+    """The stored requests, one per file, crash or hold as the area says."""
+    netmail = inst.dir("netmail")
+    names = sorted(os.listdir(netmail), key=lambda n: int(n.split(".")[0]))
+    check(names == ["1.MSG", "2.MSG", "3.MSG"], "netmail: %r" % names)
+    for name, (file_name, _, address, hold) in zip(names, REQUESTS):
+        data = read(os.path.join(netmail, name))
+        to, _, subject, attribute, text = stored_notice(os.path.join(netmail, name))
+        node = struct.unpack_from("<H", data, 166)[0]
+        expected = (0x0B81 if hold == "Y" else 0x0983)
+        check((to, subject, attribute, node) ==
+              ("System Operator", file_name, expected, int(address.split("/")[1])),
+              "netmail %s: %r" % (name, (to, subject, hex(attribute), node)))
+    log = inst.log_text()
+    for file_name, _, address, _ in REQUESTS:
+        check("User FREQ file %s from %s" % (file_name, address) in log,
+              "no log line for %s:\n%s" % (file_name, log))
+    check("BSO" not in log, "a BSO complaint in the log:\n" + log)
+
+
+def missing_outbound_is_logged(scratch):
+    """Generation with the outbound gone: netmail alone, and the log says so."""
+    inst = installation(os.path.join(scratch, "second"), os.path.join(scratch, "no-such-dir"))
+    door = inst.start("stdio", name=DISPLAY)
+    c = Caller(door)
+    c.after(b"ANSI GRAPHICS", b"\r")
+    c.after(b"CHOOSE NETWORK ADDRESS", b"1\r")
+    c.after(b"FILE AREA NUMBER", b"A")
+    c.after(b"To Add To FREQ Queue: ", b"CRASH.ZIP\r")
+    c.after(b"Has Been Added To", b"n")
+    c.after(b"FILE AREA NUMBER", b"G", times=2)
+    c.after(b"Will Be Notified By E-Mail", b" ")
+    c.after(b"FILE AREA NUMBER", b"Q", times=3)
+    check(door.finish(30) == 12, "second caller: the door did not end with 12")
+    check(os.listdir(inst.dir("netmail")) == ["1.MSG"], "second caller: netmail %r"
+          % os.listdir(inst.dir("netmail")))
+    log = inst.log_text()
+    check("BSO request CRASH.ZIP to 2:250/9: outbound missing or not writable, "
+          "the request stands as netmail alone" in log, "second caller: log\n" + log)
+    check(not os.path.exists(os.path.join(scratch, "no-such-dir")),
+          "second caller: the missing outbound was made")
 
 
 def files_records(root):
@@ -113,26 +195,25 @@ def check_outbound(outbound):
     hold = os.path.join(outbound, "00fa000a")
     check(read(crash + ".req") == b"CRASH.ZIP\r\nMISSING.ZIP\r\n",
           "crash node's request file: %r" % read(crash + ".req"))
-    check(os.path.exists(crash + ".clo") and os.path.getsize(crash + ".clo") == 0,
-          "no empty crash flow file for 2:250/9")
+    check(read(crash + ".clo") == b"", "no empty crash flow file for 2:250/9")
     check(read(hold + ".req") == b"HOLD.ZIP\r\n", "hold node's request file: %r" % read(hold + ".req"))
     leftovers = [n for n in os.listdir(outbound)
                  if n not in ("00fa0009.req", "00fa0009.clo", "00fa000a.req")]
     check(not leftovers, "unexpected outbound entries: %r" % leftovers)
 
 
-def carry_requests(scratch, ours_root, remote_files):
-    inbound = os.path.join(ours_root, "INBOUND")
-    outbound = os.path.join(ours_root, "OUTBOUND")
+def carry_requests(scratch, inst, remote_files):
+    inbound = inst.dir("inbound")
+    outbound = inst.env["FREQ_BSO_OUTBOUND"]
     ports = {OWN: 24554, "2:250/9": 24555, "2:250/10": 24556}
     ours = Node(os.path.join(scratch, "binkd-ours"), OWN, ports[OWN], outbound, inbound,
                 {"2:250/9": ports["2:250/9"], "2:250/10": ports["2:250/10"]})
-    crash_node = Node(os.path.join(scratch, "node9"), "2:250/9", ports["2:250/9"],
-                      os.path.join(scratch, "node9", "out"), os.path.join(scratch, "node9", "in"),
-                      {OWN: ports[OWN]}, files=remote_files)
-    hold_node = Node(os.path.join(scratch, "node10"), "2:250/10", ports["2:250/10"],
-                     os.path.join(scratch, "node10", "out"), os.path.join(scratch, "node10", "in"),
-                     {OWN: ports[OWN]}, files=remote_files)
+    remote = {}
+    for address in ("2:250/9", "2:250/10"):
+        home = os.path.join(scratch, "node" + address.split("/")[1])
+        remote[address] = Node(home, address, ports[address], os.path.join(home, "out"),
+                               os.path.join(home, "in"), {OWN: ports[OWN]}, files=remote_files)
+    crash_node, hold_node = remote["2:250/9"], remote["2:250/10"]
     try:
         crash_node.serve()
         hold_node.serve()
@@ -165,42 +246,42 @@ def carry_requests(scratch, ours_root, remote_files):
     check(sessions9 == [[b"CRASH.ZIP\r\n", b"MISSING.ZIP\r\n"]],
           "2:250/9 was asked for %r" % sessions9)
     check(sessions10 == [[b"HOLD.ZIP\r\n"]], "2:250/10 was asked for %r" % sessions10)
-    return ours
 
 
-def check_delivery(root, env, remote_files):
-    out = run([os.path.join(BIN, "freqimp")], cwd=root, env=env).stdout.decode("latin-1")
-    delivered = REQUESTS[:2]
-    for name, _, user, _, _ in delivered:
-        check("\nRequested File %-12.12s Has Arrived For %s" % (name, DISPLAY[user]) in out,
+def check_delivery(inst, remote_files):
+    out = run([os.path.join(BIN, "freqimp")], cwd=inst.bbs, env=inst.env).stdout.decode("latin-1")
+    files = inst.dir("files")
+    for name, _, _, _ in DELIVERED:
+        check("\nRequested File %-12.12s Has Arrived For %s" % (name, DISPLAY) in out,
               "freqimp did not report %s:\n%s" % (name, out))
-        check(read(os.path.join(root, "FILES", name)) == read(os.path.join(remote_files, name)),
+        check(read(os.path.join(files, name)) == read(os.path.join(remote_files, name)),
               "%s in the download directory differs from the remote's" % name)
-    check(os.listdir(os.path.join(root, "INBOUND")) == [], "inbound not emptied")
-    expected_list = b"".join(b"%-79.79s\n" % d.encode() for _, d, _, _, _ in delivered)
-    check(read(os.path.join(root, "FILES", "FILES.BBS")) == expected_list,
-          "FILES.BBS: %r" % read(os.path.join(root, "FILES", "FILES.BBS")))
-    notices = sorted(os.listdir(os.path.join(root, "MSGS")))
+    check(os.listdir(inst.dir("inbound")) == [], "inbound not emptied")
+    expected_list = b"".join(b"%-79.79s\n" % d.encode() for _, d, _, _ in DELIVERED)
+    check(read(os.path.join(files, "FILES.BBS")) == expected_list,
+          "FILES.BBS: %r" % read(os.path.join(files, "FILES.BBS")))
+    notices = sorted(os.listdir(inst.dir("msgs")))
     check(notices == ["1.MSG", "2.MSG"], "notices: %r" % notices)
-    for number, (name, desc, user, _, _) in enumerate(delivered, 1):
-        path = os.path.join(root, "MSGS", "%d.MSG" % number)
+    for number, (name, desc, _, _) in enumerate(DELIVERED, 1):
+        path = os.path.join(inst.dir("msgs"), "%d.MSG" % number)
         if not os.path.exists(path):
             continue
         to, sender, subject, attribute, text = stored_notice(path)
         where = "notice %d: " % number
-        check((to, sender, subject, attribute) == (DISPLAY[user], "FREQ MOXEL", name, 0x0101),
+        check((to, sender, subject, attribute) == (DISPLAY, "FREQ MOXEL", name, 0x0101),
               where + "header %r" % ((to, sender, subject, hex(attribute)),))
         check(NOTICE_BODY + b"%-72.72s\r\r--- FREQ MOXEL v1.00\r" % desc.encode() in text,
               where + "text %r" % text)
-    rows = files_records(root)
+    rows = files_records(inst.bbs)
     check([(d, n) for d, n, _ in rows] == [(False, "MISSING.ZIP")],
           "FILES.DBF after delivery: %r" % rows)
 
 
-def check_past_due(root, env):
+def check_past_due(inst):
     def run_days_later(days):
-        run(["faketime", "-f", "+%dd" % days, os.path.join(BIN, "freqimp")], cwd=root, env=env)
-        return [n for d, n, _ in files_records(root) if not d]
+        run(["faketime", "-f", "+%dd" % days, os.path.join(BIN, "freqimp")], cwd=inst.bbs,
+            env=inst.env)
+        return [n for d, n, _ in files_records(inst.bbs) if not d]
     kept = run_days_later(6)
     check(kept == ["MISSING.ZIP"], "six days on, FILES.DBF holds %r" % kept)
     kept = run_days_later(8)
@@ -209,28 +290,31 @@ def check_past_due(root, env):
 
 def main():
     binkd_nodes.enter_private_network(sys.argv)
+    dc.require_pyte()
     if shutil.which("faketime") is None:
         skip("faketime is not installed")
     if subprocess.run(["perl", "-MXBase", "-e", "1"], capture_output=True).returncode != 0:
         skip("Perl XBase (libdbd-xbase-perl) is not installed")
-    for program in (os.path.join(BIN, "freqimp"), os.path.join(BIN, "freqcfg"),
-                    os.path.join(TEST_BIN, "freqreq"), os.path.join(TEST_BIN, "bsoreq")):
-        if not os.access(program, os.X_OK):
+    for program in ("freqimp", "freqcfg", "freqdoor"):
+        if not os.access(os.path.join(BIN, program), os.X_OK):
             skip(program + " is not built")
     scratch = tempfile.mkdtemp(prefix="freq-binkd-")
     try:
-        root = os.path.join(scratch, "bbs")
         remote_files = os.path.join(scratch, "remote-files")
         os.makedirs(remote_files)
         for name, size in (("CRASH.ZIP", 150000), ("HOLD.ZIP", 4097)):
             with open(os.path.join(remote_files, name), "wb") as f:
                 f.write(os.urandom(size))
-        env = installation(root)
-        caller_generates(root, env)
-        check_outbound(env["FREQ_BSO_OUTBOUND"])
-        carry_requests(scratch, root, remote_files)
-        check_delivery(root, env, remote_files)
-        check_past_due(root, env)
+        outbound = os.path.join(scratch, "outbound")
+        os.makedirs(outbound)
+        inst = installation(scratch, outbound)
+        caller_generates(inst)
+        check_netmail(inst)
+        check_outbound(outbound)
+        carry_requests(scratch, inst, remote_files)
+        check_delivery(inst, remote_files)
+        check_past_due(inst)
+        missing_outbound_is_logged(scratch)
     finally:
         if problems or os.environ.get("FREQ_KEEP_FAILED"):
             print("scratch kept: " + scratch)
@@ -239,7 +323,7 @@ def main():
     for p in problems:
         print("FAIL: " + p)
     if not problems:
-        print("ok: crash and hold requests carried by binkd and delivered by freqimp")
+        print("ok: the door's crash and hold requests carried by binkd and delivered by freqimp")
     return 1 if problems else 0
 
 
