@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +176,16 @@ TEST_F(BsoTest, NamesThatWouldNotStandAsOneLineAreRefused) {
   }
   EXPECT_EQ(write("2:250/9", std::string(256, 'A')), BsoStatus::kBadFileName);
   EXPECT_EQ(tree_of(root_), before);
+}
+
+TEST_F(BsoTest, ARequestFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  fs::create_directory(root_ / "out/00fa0009.req");
+  ASSERT_EQ(mkfifo((root_ / "out/00fa000a.req").c_str(), 0600), 0);
+  EXPECT_EQ(write("2:250/9", "A.ZIP"), BsoStatus::kWriteFailed);
+  EXPECT_EQ(write("2:250/10", "A.ZIP"), BsoStatus::kWriteFailed);  // no reader: no hang
+  EXPECT_FALSE(fs::exists(root_ / "out/00fa0009.bsy"));
+  EXPECT_FALSE(fs::exists(root_ / "out/00fa000a.bsy"));
+  EXPECT_FALSE(fs::exists(root_ / "out/00fa0009.clo"));
 }
 
 // ------------------------------------------------------- hold and crash
