@@ -64,7 +64,7 @@ class Node:
     """One binkd node: its own directory with outbound, inbound, log and
     configuration; `peers` maps addresses to ports of the other nodes."""
 
-    def __init__(self, root, address, port, outbound, inbound, peers, files=None):
+    def __init__(self, root, address, port, outbound, inbound, peers, files=None, extra=()):
         self.root, self.address, self.port = root, address, port
         self.outbound, self.inbound = outbound, inbound
         self.log = os.path.join(root, "binkd.log")
@@ -93,6 +93,7 @@ class Node:
                                      "files": files})
             os.chmod(processor, 0o755)
             lines.append('exec "%s *S" *.req' % processor)
+        lines += list(extra)
         for peer, peer_port in peers.items():
             lines.append("node %s@fidonet 127.0.0.1:%d %s" % (peer, peer_port, PASSWORD))
         with open(self.config, "w") as f:

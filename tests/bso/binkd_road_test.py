@@ -9,7 +9,8 @@ written as ever; the BSO outbound (FREQ_BSO_OUTBOUND) gets the request
 lines, and a crash flow file for 2:250/9 only.
 Our binkd calls 2:250/9 (crash); 2:250/10 is not called and gets its
 request when it calls us (hold). The remote nodes answer with a request
-processor of this test. freqimp then delivers what arrived: the files, the
+processor of this test. binkd runs freqimp after each session (its exec
+line), which delivers what arrived: the files, the
 FILES.BBS lines, the notices (*.MSG, read by this test's own reader of the
 stored-message layout), and FILES.DBF (read by Perl's XBase) keeps the
 record of the missing file until it is past due (faketime).
@@ -202,12 +203,35 @@ def check_outbound(outbound):
     check(not leftovers, "unexpected outbound entries: %r" % leftovers)
 
 
+def after_session_hook(scratch, inst):
+    """binkd's exec line for our node: freqimp in the installation
+    directory after every session that received a file, as the guide
+    shows it; its output is kept for the checks."""
+    hook = os.path.join(scratch, "freq-after-session")
+    with open(hook, "w") as f:
+        f.write("#!/bin/sh\ncd %s || exit 1\nFREQ_DRIVE_C=%s FREQ_WAIT_SCALE=0 exec %s >>%s 2>&1\n"
+                % (inst.bbs, inst.root, os.path.join(BIN, "freqimp"),
+                   os.path.join(scratch, "freqimp.out")))
+    os.chmod(hook, 0o755)
+    return ['exec "%s" *' % hook]
+
+
+def wait_until(condition, seconds=20):
+    deadline = time.time() + seconds
+    while not condition() and time.time() < deadline:
+        time.sleep(0.05)
+    return condition()
+
+
 def carry_requests(scratch, inst, remote_files):
-    inbound = inst.dir("inbound")
+    """Our binkd calls the crash node, the hold node calls us; binkd runs
+    freqimp after each session. Returns freqimp's output."""
+    inbound, files = inst.dir("inbound"), inst.dir("files")
     outbound = inst.env["FREQ_BSO_OUTBOUND"]
     ports = {OWN: 24554, "2:250/9": 24555, "2:250/10": 24556}
     ours = Node(os.path.join(scratch, "binkd-ours"), OWN, ports[OWN], outbound, inbound,
-                {"2:250/9": ports["2:250/9"], "2:250/10": ports["2:250/10"]})
+                {"2:250/9": ports["2:250/9"], "2:250/10": ports["2:250/10"]},
+                extra=after_session_hook(scratch, inst))
     remote = {}
     for address in ("2:250/9", "2:250/10"):
         home = os.path.join(scratch, "node" + address.split("/")[1])
@@ -219,8 +243,8 @@ def carry_requests(scratch, inst, remote_files):
         hold_node.serve()
         # Crash: our binkd calls 2:250/9 on its own; the held node is left.
         ours.call_out()
-        check(sorted(os.listdir(inbound)) == ["CRASH.ZIP"],
-              "after our call the inbound holds %r" % sorted(os.listdir(inbound)))
+        check(wait_until(lambda: os.path.exists(os.path.join(files, "CRASH.ZIP"))),
+              "CRASH.ZIP not delivered after our call; inbound %r" % os.listdir(inbound))
         check(not os.path.exists(os.path.join(outbound, "00fa0009.req")),
               "the crash request file stayed after a good session")
         check(read(os.path.join(outbound, "00fa000a.req")) == b"HOLD.ZIP\r\n",
@@ -231,13 +255,14 @@ def carry_requests(scratch, inst, remote_files):
         # Hold: 2:250/10 calls us and is given its request in that session.
         ours.serve()
         hold_node.call_out(OWN)
-        deadline = time.time() + 20
-        while "HOLD.ZIP" not in os.listdir(inbound) and time.time() < deadline:
-            time.sleep(0.05)
-        check(sorted(os.listdir(inbound)) == ["CRASH.ZIP", "HOLD.ZIP"],
-              "after the held node's call the inbound holds %r" % sorted(os.listdir(inbound)))
+        check(wait_until(lambda: os.path.exists(os.path.join(files, "HOLD.ZIP"))),
+              "HOLD.ZIP not delivered after the held node's call; inbound %r"
+              % os.listdir(inbound))
         check(not os.path.exists(os.path.join(outbound, "00fa000a.req")),
               "the held request file stayed after its session")
+        # One freqimp run per session; the second may still be at work.
+        wait_until(lambda: (read(os.path.join(scratch, "freqimp.out")) or b"")
+                   .count(b"File Importing Complete") == 2)
     finally:
         for node in (ours, crash_node, hold_node):
             node.stop()
@@ -246,10 +271,10 @@ def carry_requests(scratch, inst, remote_files):
     check(sessions9 == [[b"CRASH.ZIP\r\n", b"MISSING.ZIP\r\n"]],
           "2:250/9 was asked for %r" % sessions9)
     check(sessions10 == [[b"HOLD.ZIP\r\n"]], "2:250/10 was asked for %r" % sessions10)
+    return (read(os.path.join(scratch, "freqimp.out")) or b"").decode("latin-1")
 
 
-def check_delivery(inst, remote_files):
-    out = run([os.path.join(BIN, "freqimp")], cwd=inst.bbs, env=inst.env).stdout.decode("latin-1")
+def check_delivery(inst, remote_files, out):
     files = inst.dir("files")
     for name, _, _, _ in DELIVERED:
         check("\nRequested File %-12.12s Has Arrived For %s" % (name, DISPLAY) in out,
@@ -311,8 +336,8 @@ def main():
         caller_generates(inst)
         check_netmail(inst)
         check_outbound(outbound)
-        carry_requests(scratch, inst, remote_files)
-        check_delivery(inst, remote_files)
+        out = carry_requests(scratch, inst, remote_files)
+        check_delivery(inst, remote_files, out)
         check_past_due(inst)
         missing_outbound_is_logged(scratch)
     finally:
