@@ -11,6 +11,34 @@
 
 namespace dos {
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  FileIdentity identity;
+  identity.device = uint64_t(st.st_dev);
+  identity.inode = uint64_t(st.st_ino);
+  identity.size = int64_t(st.st_size);
+  identity.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return identity;
+}
+
+}  // namespace
+
+bool file_identity(const File& file, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return false;
+  *identity = identity_of(st);
+  return true;
+}
+
+bool entry_identity(std::string_view path_text, FileIdentity* identity) {
+  std::string host;
+  struct stat st;
+  if (!host_path(path_text, &host) || lstat(host.c_str(), &st) != 0) return false;
+  *identity = identity_of(st);
+  return true;
+}
+
 bool file_exists(std::string_view path_text) {
   std::string host;
   return host_path(path_text, &host) && entry_exists(host);

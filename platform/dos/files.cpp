@@ -53,11 +53,14 @@ bool open_file(std::string_view path_text, OpenMode mode, Share share,
     case OpenMode::kAppendCreate: flags |= O_WRONLY | O_APPEND | O_CREAT; creates = true; break;
     // Without O_NONBLOCK opening a pipe waits for a writer.
     case OpenMode::kReadFile: flags |= O_RDONLY | O_NONBLOCK; break;
+    case OpenMode::kReadWriteCreate: flags |= O_RDWR | O_CREAT; creates = true; break;
+    case OpenMode::kReadFileNoLink: flags |= O_RDONLY | O_NONBLOCK | O_NOFOLLOW; break;
   }
   bool existed = creates && entry_exists(host);
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) return false;
-  if (mode == OpenMode::kReadFile && !settle_regular_file(fd)) return false;
+  bool regular_only = mode == OpenMode::kReadFile || mode == OpenMode::kReadFileNoLink;
+  if (regular_only && !settle_regular_file(fd)) return false;
   if (share != Share::kNoFlock) {
     int how = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (flock(fd, how) != 0) {

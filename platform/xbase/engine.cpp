@@ -1001,6 +1001,17 @@ int table_skip(Table* t) {
   return load_current(t, recno);
 }
 
+int table_go_to(Table* t, int32_t recno) {
+  write_current(t);
+  t->appending = false;
+  t->cursor_valid = false;
+  if (recno < 1 || recno > table_record_count(t)) {
+    t->recno = 0;
+    return kEnd;
+  }
+  return load_current(t, uint32_t(recno));
+}
+
 int32_t table_record_count(Table* t) {
   uint8_t prefix[kDbfPrefixSize];
   if (dos::read_at(t->dbf, prefix, sizeof prefix, 0) != ssize_t(sizeof prefix))
@@ -1029,6 +1040,8 @@ std::string_view field_text(const Field* f) {
 }
 
 int field_width(const Field* f) { return f->dbf.width; }
+
+std::string_view record_bytes(const Table* t) { return t->record; }
 
 int16_t field_int16(const Field* f) { return int16_t(uint16_t(field_int32(f) & 0xFFFF)); }
 

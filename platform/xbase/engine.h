@@ -164,6 +164,11 @@ int table_go_first(Table* table);
 // the position is the new record and skip reports kEnd.
 int table_skip(Table* table);
 
+// Goes to record `recno` (1-based) by its number, whatever the selected
+// order (a following skip in tag order reports kEnd). 0, or kEnd when there is no such
+// record. A changed current record is written first.
+int table_go_to(Table* table, int32_t recno);
+
 // Records in the table, marked ones included (read from the file).
 int32_t table_record_count(Table* table);
 // Record number (1-based) of the current record, 0 when there is none.
@@ -178,6 +183,8 @@ size_t field_copy(const Field* field, char* buffer, size_t buffer_size);
 // The whole field text of the current record (its full width, untrimmed).
 std::string_view field_text(const Field* field);
 int field_width(const Field* field);
+// The whole current record as the file holds it: deletion flag and fields.
+std::string_view record_bytes(const Table* table);
 
 // The field read as a decimal integer: leading blanks, an optional minus,
 // digits; a blank or "*"-filled field reads 0. The 16-bit form keeps the
