@@ -72,6 +72,10 @@ bool current_request_is_removed() {
 
 void pack_files_table() {
   files_table.engine.settings.exclusive = true;
-  xbase::table_pack(files_table.opened.table);
+  int rc = xbase::table_pack(files_table.opened.table);
   files_table.engine.settings.exclusive = false;
+  // The marked records are no requests any more; the next run packs them.
+  if (rc != 0)
+    import_console::print("\nUnable To Pack Data File (%s): The Next Run Packs It",
+                          xbase::error_description(rc));
 }

@@ -20,6 +20,7 @@ struct ListingState {
   std::string host_dir;  // ends in "/" (or is "" for the current directory)
   struct stat stamp {};  // of the directory when its names were read
   std::chrono::steady_clock::time_point checked;
+  unsigned lookups = 0;  // since the clock was last read
   std::unordered_multimap<std::string, ListedEntry> by_lower;
 };
 
@@ -28,6 +29,9 @@ void ListingDeleter::operator()(ListingState* state) const { delete state; }
 namespace {
 
 constexpr auto kCheckInterval = std::chrono::seconds(1);
+// Lookups between two readings of the clock: a run looks up names far
+// faster than once a second, and reading the clock for each is its cost.
+constexpr unsigned kLookupsPerClockReading = 64;
 
 EntryKind kind_of(unsigned char d_type) {
   switch (d_type) {
@@ -101,6 +105,8 @@ bool translate(ListingState* state) {
 // When that fails the names read last stay: they are as good as the
 // directory was when last seen.
 void refresh_if_changed(ListingState* state) {
+  if (++state->lookups < kLookupsPerClockReading) return;
+  state->lookups = 0;
   auto now = std::chrono::steady_clock::now();
   if (now - state->checked < kCheckInterval) return;
   state->checked = now;

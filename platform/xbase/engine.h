@@ -27,10 +27,14 @@
 // Settings::lock_attempts times in all, waiting until the clock reaches its
 // next second between tries; then the operation fails with kErrLock.
 // Reads take no lock (unless lock_on_read): a scan in tag order reads the
-// data file in blocks that it keeps until the scan ends or the index
-// changes, so a record another program rewrites in place during the scan
-// may be seen as it stood when the scan began; the next go-to-first reads
-// the file anew.
+// index file whole under the index lock when it starts (up to 64 MiB; a
+// larger one leaf by leaf, each under the lock), so it visits the records
+// the tag held at that instant, in its order; records appended by others
+// during the scan are seen by the next one. It reads the data file in
+// blocks that it keeps until the scan ends (or, reading leaf by leaf, the
+// index changes), so a record another program rewrites in place during
+// the scan may be seen as it stood when its block was read; the next
+// go-to-first reads the files anew.
 //
 // Crash safety: every change first notes its intent in the table's journal
 // file (the table name with ".JNL"). A process killed at any instant of an
