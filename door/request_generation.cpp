@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/bso_outbound.h"
 #include "common/stored_message.h"
 #include "common/tables.h"
 #include "door/activity_log.h"
@@ -85,6 +86,15 @@ RequestOutcome make_request(const QueueEntry& entry) {
   // that even a door killed outright leaves every request counted.
   store_user_record();
   if (generated_this_call < INT16_MAX) ++generated_this_call;
+  // With FREQ_BSO_OUTBOUND set the mailer's outbound gets the request too;
+  // when it cannot, the netmail stands alone and the log says why. It comes
+  // last: the wait for a busy node must not leave a made request uncounted.
+  BsoResult bso = write_configured_bso_request(door_paths, entry.file_name, entry.node_address,
+                                               entry.hold_flag);
+  if (bso.outcome == BsoOutcome::kFailed) {
+    log_line("> %s BSO request %s to %s: %s\n", log_stamp().c_str(), entry.file_name.c_str(),
+             entry.node_address.c_str(), bso_status_text(bso.status));
+  }
   return RequestOutcome::kMade;
 }
 
