@@ -2,7 +2,6 @@
 // line reader hands out must be the ones the line-buffer rules give
 // (written out here independently), and the list line found for a name
 // must be the first file line of those pieces that names it.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,14 +32,10 @@ std::vector<std::string> reference_pieces(const std::string& raw) {
   return pieces;
 }
 
+// In the current directory (run_fuzzers.sh runs each target in a scratch
+// directory of its own), one name per process.
 const std::string& list_path() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/fuzz-file-list-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd >= 0) close(fd);
-    std::atexit([] { unlink(list_path().c_str()); });
-    return std::string(pattern);
-  }();
+  static const std::string path = "fuzz-file-list-" + std::to_string(getpid()) + ".txt";
   return path;
 }
 
