@@ -12,22 +12,11 @@
 #include <vector>
 
 #include "../door_search/file_list_model.h"
+#include "fuzz_scratch_file.h"
 #include "door/list_search.h"
 #include "door/remote_file_list.h"
 
 namespace {
-
-std::string scratch_file() {
-  static std::string path = [] {
-    char name[] = "/tmp/fuzz-file-list-XXXXXX";
-    int fd = mkstemp(name);
-    close(fd);
-    static std::string made = name;
-    std::atexit([] { unlink(made.c_str()); });
-    return made;
-  }();
-  return path;
-}
 
 void check(bool condition, const char* what) {
   if (condition) return;
@@ -61,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.push_back(static_cast<char>(0x20 + data[1 + i] % 0x5F));
   text = model::upper(text);
   std::string list(reinterpret_cast<const char*>(data) + 1 + text_length, size - 1 - text_length);
-  std::string path = scratch_file();
+  std::string path = fuzz_scratch_file();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(list.data(), 1, list.size(), f);
