@@ -306,7 +306,24 @@ def bad_lists():
     end_session(door, "bad lists")
 
 
+def carrier_lost_mid_search():
+    # A caller who hangs up at a page prompt ends the session through the
+    # kit; the user record is still stored.
+    lists = {"NODE9.LST": files([b"A%02d.ZIP" % i for i in range(30)], b"doom")}
+    for key in (b"k", b"m", b"f"):
+        inst = dc.Installation(areas=AREAS, file_lists=lists)
+        door = session(inst)
+        search(door, key, b"doom" if key != b"f" else b"a")
+        door.expect("Continue Listing Files [Y/n]")
+        door.hang_up()
+        label = "%s: carrier lost at a page prompt" % key.decode().upper()
+        checks.check(door.finish() == 2, label + ": exit code 2")
+        users = [r for r in inst.user_records() if r.get("USERNAME") == "JOHN CALLER"]
+        checks.check(len(users) == 1, label + ": the caller's record stored", inst.user_records())
+
+
 for case in (keyword_pages, keyword_declined_and_not_found, multi_node_over_every_system,
-             multi_node_declined_stops_everything, file_name_pages_and_texts, bad_lists):
+             multi_node_declined_stops_everything, file_name_pages_and_texts, bad_lists,
+             carrier_lost_mid_search):
     checks.run(case)
 checks.done()
