@@ -108,11 +108,9 @@ struct RequestTail {
   bool ends_in_cr = false;      // ... but ends in a CR: only the LF is added
 };
 
-// Reads how the request file ends. A request file that is not a regular
+// Reads how an existing request file ends. One that is not a regular
 // file (a directory, a pipe) is refused rather than waited on.
 bool read_request_tail(const std::string& path, int64_t* size, RequestTail* tail) {
-  *size = 0;
-  if (!dos::file_exists(path)) return true;
   dos::File file;
   if (!dos::open_file(path, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file)) {
     return false;
@@ -136,28 +134,34 @@ bool read_request_tail(const std::string& path, int64_t* size, RequestTail* tail
 
 // Appends `name` as one whole line; on a short write the file is cut back
 // to its old length (or removed when this call made it). The node's lock is
-// held, so nobody else changes the file in between.
+// held, so nobody else changes the file in between. The usual case, no
+// request file yet, costs one exclusive create.
 BsoStatus append_request_line(const std::string& path, std::string_view name) {
-  const bool existed = dos::file_exists(path);
+  dos::File file;
+  const bool created =
+      dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kNoFlock, &file);
   int64_t size = 0;
   RequestTail tail;
-  if (!read_request_tail(path, &size, &tail)) return BsoStatus::kWriteFailed;
-  dos::File file;
-  if (!dos::open_file(path, dos::OpenMode::kAppendCreate, dos::Share::kNoFlock, &file)) {
-    return BsoStatus::kBadOutbound;
+  if (!created) {
+    if (errno != EEXIST) return BsoStatus::kBadOutbound;
+    if (!read_request_tail(path, &size, &tail)) return BsoStatus::kWriteFailed;
+    if (!dos::open_file(path, dos::OpenMode::kAppend, dos::Share::kNoFlock, &file)) {
+      return BsoStatus::kWriteFailed;
+    }
   }
   std::string chunk;
   if (tail.needs_line_end) chunk = tail.ends_in_cr ? "\n" : tail.line_end;
   chunk.append(name);
   chunk += tail.line_end;
-  ssize_t written = dos::write_append(file, chunk.data(), chunk.size());
+  ssize_t written = created ? dos::write_at(file, chunk.data(), chunk.size(), 0)
+                            : dos::write_append(file, chunk.data(), chunk.size());
   BsoStatus status = BsoStatus::kWritten;
   if (written != ssize_t(chunk.size())) {
     status = BsoStatus::kWriteFailed;
     if (written > 0) dos::truncate_file(file, size);
   }
   dos::close_file(&file);
-  if (status != BsoStatus::kWritten && !existed) dos::remove_file(path);
+  if (status != BsoStatus::kWritten && created) dos::remove_file(path);
   return status;
 }
 
@@ -228,11 +232,15 @@ BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) 
     return BsoStatus::kBadAddress;
   }
   if (!is_bso_request_name(request.file_name)) return BsoStatus::kBadFileName;
-  if (request.outbound.empty() || !dos::is_directory(request.outbound)) {
+  if (request.outbound.empty()) return BsoStatus::kBadOutbound;
+  const BsoNodeFiles files = bso_node_files(request.outbound, request.own_zone, address);
+  // A zone's directory is made beside the outbound, so only beside one
+  // that exists. In the own zone's outbound itself nothing is made when it
+  // is missing or a file: the lock's create fails first.
+  if (address.zone != request.own_zone &&
+      (!dos::is_directory(request.outbound) || !ensure_directory(files.zone_directory))) {
     return BsoStatus::kBadOutbound;
   }
-  const BsoNodeFiles files = bso_node_files(request.outbound, request.own_zone, address);
-  if (!ensure_directory(files.zone_directory)) return BsoStatus::kBadOutbound;
   if (!files.point_directory.empty() && !ensure_directory(files.point_directory)) {
     return BsoStatus::kBadOutbound;
   }

@@ -298,8 +298,12 @@ TEST_F(BsoTest, AMissingOrFileOutboundIsRefusedAndNothingIsMade) {
             BsoStatus::kBadOutbound);
   EXPECT_EQ(write("1:100/2", "A.ZIP", "N", kQuick, (root_ / "missing").string()),
             BsoStatus::kBadOutbound);
-  EXPECT_EQ(write("2:250/9", "A.ZIP", "N", kQuick, (root_ / "plain").string()),
+  EXPECT_EQ(write("2:250/9.5", "A.ZIP", "N", kQuick, (root_ / "missing").string()),
             BsoStatus::kBadOutbound);
+  for (const char* address : {"2:250/9", "2:250/9.5", "1:100/2"}) {
+    EXPECT_EQ(write(address, "A.ZIP", "N", kQuick, (root_ / "plain").string()),
+              BsoStatus::kBadOutbound);
+  }
   EXPECT_EQ(write("2:250/9", "A.ZIP", "N", kQuick, "Q:\\OUT\\"), BsoStatus::kBadOutbound);
   EXPECT_EQ(tree_of(root_), before);
 }
