@@ -82,6 +82,9 @@ RequestOutcome make_request(const QueueEntry& entry) {
   log_line("> %s User FREQ file %s from %s\n", log_stamp().c_str(), entry.file_name.c_str(),
            entry.node_address.c_str());
   count_request();
+  // The counts go to USERS at once as well as at the end of the call, so
+  // that even a door killed outright leaves every request counted.
+  store_user_record();
   if (generated_this_call < INT16_MAX) ++generated_this_call;
   // With FREQ_BSO_OUTBOUND set the mailer's outbound gets the request too;
   // when it cannot, the netmail stands alone and the log says why. It comes
@@ -140,17 +143,12 @@ void generate_requests() {
     return;
   }
   open_freq_window();
-  bool made_any = false;
   for (int i = 0; i < queue.queue_count; ++i) {
     // Everything of one request is on disk and counted before the next kit
     // call, where a dropped carrier can end the door.
     RequestOutcome outcome = make_request(queue.entries[i]);
-    made_any = made_any || outcome == RequestOutcome::kMade;
     show_outcome(queue.entries[i], outcome);
   }
-  // The counts go to USERS now as well as at the end of the call, so that
-  // a door killed outright cannot leave the day's requests uncounted.
-  if (made_any) store_user_record();
   close_freq_window();
   // Entries refused for the limit are dropped with the others.
   queue = RequestQueue{};

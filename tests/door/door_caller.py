@@ -39,7 +39,7 @@ Installation(areas=None, paths=None, file_lists=None, screens=None, config=None,
 
 Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
                    env=None, minutes=60, emulation=1, screen_length=24,
-                   drop_bytes=None, rows=25)
+                   drop_bytes=None, rows=25, local_screen=False)
     link "stdio": pipes on the door's standard input and output (remote).
          "pty": the door's standard input and output are a pseudo-terminal
                 (remote, FREQ_LINK unset, as a BBS running a stdio door).
@@ -52,6 +52,8 @@ Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
     given as the argument when args is None and drop_path=True) or None
     (none written). drop_bytes replaces the file's content.
     args: the door's command-line arguments (default none).
+    local_screen: the kit draws the sysop's screen into a file
+    (FREQ_LOCAL_TTY) that .local_text() reads back (remote sessions).
 
 Door
     .send(bytes)                     keys from the caller
@@ -66,6 +68,8 @@ Door
                                      (kills the door and raises DoorError if
                                      it does not end)
     .stderr                          the door's standard error after finish()
+    .local_text()                    the sysop's screen (with local_screen=True)
+    .local_raw()                     everything drawn on it so far (UTF-8)
 
 Every pause of the door is scaled to 0 (FREQ_WAIT_SCALE=0) unless env says
 otherwise. A test whose peer program is missing should exit 77 (skip()).
@@ -242,7 +246,7 @@ class Installation:
 class Door:
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
-                 cwd=None):
+                 cwd=None, local_screen=False):
         require_pyte()
         self.inst = inst
         self.link = link
@@ -254,6 +258,10 @@ class Door:
         self.telnet = link == "socket"
         self.master = self.caller_socket = None
         environment = dict(inst.env)
+        self.local_path = None
+        if local_screen:
+            self.local_path = os.path.join(inst.root, "local-screen.%d" % id(self))
+            environment["FREQ_LOCAL_TTY"] = self.local_path
         environment.update(env or {})
         pass_fds = ()
         listener = None
@@ -350,6 +358,21 @@ class Door:
 
     def row(self, n):
         return self.screen.display[n]
+
+    def local_text(self):
+        screen = pyte.Screen(80, 25)
+        stream = pyte.Stream(screen)
+        if self.local_path and os.path.exists(self.local_path):
+            with open(self.local_path, "rb") as f:
+                stream.feed(f.read().decode("utf-8", "replace"))
+        return "\n".join(screen.display)
+
+    def local_raw(self):
+        """Everything drawn on the sysop's screen so far, UTF-8 decoded."""
+        if not (self.local_path and os.path.exists(self.local_path)):
+            return ""
+        with open(self.local_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def wait_for(self, text, timeout=5.0):
         end = time.time() + timeout
