@@ -52,6 +52,13 @@ std::string without_trailing_separator(std::string_view directory) {
   return std::string(directory);
 }
 
+// A file that could not be made: a full disk is a failed write, anything
+// else an outbound that cannot be written.
+BsoStatus create_failure() {
+  return (errno == ENOSPC || errno == EDQUOT) ? BsoStatus::kWriteFailed
+                                              : BsoStatus::kBadOutbound;
+}
+
 bool is_hold(std::string_view hold_flag) {
   return !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
 }
@@ -87,9 +94,10 @@ LockResult take_node_lock(const std::string& lock, const BsoTiming& timing) {
     if (!stale_checked) {
       stale_checked = true;
       if (lock_is_stale(lock, timing.stale_lock_seconds)) {
-        // Another writer may have judged the same old lock at the same
-        // moment; whichever of us then creates the lock first wins, the
-        // other waits as for any held lock.
+        // Not watertight: a second writer that judged the same old lock in
+        // the same instant could remove the lock this one is about to make.
+        // That takes a dead mailer and two requests for its node within
+        // microseconds; the rule is the one the mailer itself applies.
         dos::remove_file(lock);
         continue;
       }
@@ -143,7 +151,7 @@ BsoStatus append_request_line(const std::string& path, std::string_view name) {
   int64_t size = 0;
   RequestTail tail;
   if (!created) {
-    if (errno != EEXIST) return BsoStatus::kBadOutbound;
+    if (errno != EEXIST) return create_failure();
     if (!read_request_tail(path, &size, &tail)) return BsoStatus::kWriteFailed;
     if (!dos::open_file(path, dos::OpenMode::kAppend, dos::Share::kNoFlock, &file)) {
       return BsoStatus::kWriteFailed;
@@ -247,7 +255,7 @@ BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) 
   switch (take_node_lock(files.lock, timing)) {
     case LockResult::kHeld: break;
     case LockResult::kBusy: return BsoStatus::kNodeBusy;
-    case LockResult::kFailed: return BsoStatus::kBadOutbound;
+    case LockResult::kFailed: return create_failure();
   }
   BsoStatus status = append_request_line(files.request, request.file_name);
   if (status == BsoStatus::kWritten && !is_hold(request.hold_flag) &&
