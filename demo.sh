@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the programs, makes a demo installation in a scratch directory and
 # runs the system on it: configuration written with freqcfg, three remote
-# file lists, requests recorded as the door records them, files arriving in
-# the inbound directory, one run of the import utility; then the door: at a
-# terminal it opens for you as a local caller, otherwise a scripted caller
-# runs a short session over its stdio link.
+# file lists, a scripted caller who queues two files in the door and
+# generates the requests, the files arriving in the inbound directory, then
+# one run of the import utility that delivers them. At a terminal it then
+# opens the door for you as a local caller on the same installation.
 set -euo pipefail
 src=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -62,20 +62,88 @@ printf '%s\r\n' "GAMES.ZIP     12345  Classic text adventures" \
 printf '%s\r\n' "NODELIST.Z21 199999  This week's nodelist" > "$demo/lists/POINT5.LST"
 printf '%s\r\n' "EDITOR.ZIP    77777  A full-screen editor" > "$demo/lists/USA.LST"
 
+cp "$src"/share/*.ANS "$src"/share/*.RIP "$demo/bbs/"  # the door's screen files
+
 echo
-echo "== Requests recorded as the door records them"
+echo "== A caller in the door: two files queued from two systems, then G"
+# The scripted caller talks to freqdoor over its standard input and output
+# (FREQ_LINK=stdio), waiting for each prompt before it types, as a caller
+# would. The door finds DOOR32.SYS in its directory.
+printf '%s\r\n' 1 0 38400 "Demo BBS" 1 "John Q. Public" JQP 100 60 1 1 > DOOR32.SYS
+door_output=""
+door_wait() {  # waits up to 20 s for the text $1 on the caller's line
+  local chunk deadline=$((SECONDS + 20))
+  while [[ "$door_output" != *"$1"* ]]; do
+    if (( SECONDS >= deadline )); then
+      echo "demo: the door did not show \"$1\"" >&2
+      return 1
+    fi
+    chunk=""
+    LC_ALL=C IFS= read -r -d '' -t 0.2 -N 4096 chunk <&"${DOOR[0]}" || true
+    door_output+=$chunk
+  done
+  door_output=${door_output#*"$1"}  # what follows it is still to come
+}
+door_type() { printf '%b' "$1" >&"${DOOR[1]}"; echo "   caller types: $2"; }
+coproc DOOR { FREQ_LINK=stdio exec "$bin/freqdoor" 2>"$demo/freqdoor.err"; }
+door_wait "ANSI GRAPHICS";              door_type '\r' "Enter (yes, ANSI)"
+door_wait "Press any key";              door_type ' ' "a key (after the bulletin)"
+door_wait "CHOOSE NETWORK ADDRESS";     door_type '1\r' "1 (Nine Lives BBS, 2:250/9)"
+door_wait "FILE AREA NUMBER";           door_type 'a' "A (add files to the queue)"
+door_wait "To Add To FREQ Queue:";      door_type 'games.zip\r' "games.zip"
+door_wait "Has Been Added To The FREQ Queue."
+door_wait "Add Another File";           door_type 'n' "N (no more)"
+door_wait "FILE AREA NUMBER";           door_type 'c' "C (change the system)"
+door_wait "CHOOSE NETWORK ADDRESS";     door_type '2\r' "2 (a point system, 2:250/9.5, held)"
+door_wait "FILE AREA NUMBER";           door_type 'a' "A"
+door_wait "To Add To FREQ Queue:";      door_type 'nodelist.z21\r' "nodelist.z21"
+door_wait "Has Been Added To The FREQ Queue."
+door_wait "Add Another File";           door_type 'n' "N"
+door_wait "FILE AREA NUMBER";           door_type 'g' "G (generate the requests)"
+door_wait "File(s) Will Be FREQed At Log Off"
+echo "   door: 2 File(s) Will Be FREQed At Log Off And You Will Be Notified By E-Mail ..."
+door_wait "Any Key To Continue";        door_type ' ' "a key"
+door_wait "FILE AREA NUMBER";           door_type 'q' "Q (back to the BBS)"
+door_pid=$DOOR_PID
+set +e; wait "$door_pid"; status=$?; set -e
+echo "(freqdoor exit code $status)"
+echo "== Request messages for the mailer in C:\\NETMAIL\\"
+ls -l "$demo/netmail"
+echo "== The door's log"
+cat "$demo/bbs/FREQ.LOG"
+echo "== The caller's user record (USERS.DBF)"
+python3 - "$demo/bbs/USERS.DBF" <<'USERS'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, header, length = struct.unpack_from("<IHH", data, 4)
+fields, at = [], 32
+while data[at] != 0x0D:
+    fields.append((data[at:at + 11].split(b"\0")[0].decode(), data[at + 16]))
+    at += 32
+widths = [min(max(w, len(n)), 16) for n, w in fields]
+print("   " + " ".join("%-*s" % (w, n) for (n, _), w in zip(fields, widths)))
+for i in range(count):
+    record = data[header + i * length:header + (i + 1) * length]
+    if record[:1] == b"*":
+        continue
+    values, pos = [], 1
+    for (n, w), shown in zip(fields, widths):
+        values.append("%-*s" % (shown, record[pos:pos + w].decode("cp437").strip()))
+        pos += w
+    print("   " + " ".join(values))
+USERS
+
+echo
+echo "== A request nobody answered, recorded nine days ago"
 if [ -x "$seed" ]; then
-  "$seed" GAMES.ZIP "GAMES.ZIP     12345  Classic text adventures" "JOHN Q. PUBLIC"
-  "$seed" NODELIST.Z21 "NODELIST.Z21 199999  This week's nodelist" "MARY-ANN O'NEIL"
-  "$seed" EDITOR.ZIP "EDITOR.ZIP    77777  A full-screen editor" "JOHN Q. PUBLIC"
   "$seed" --date $(( $(date +%s) / 86400 - 9 )) UTILS.ARJ "UTILS.ARJ     54321  Disk utilities" "OLD CALLER"
-  echo "GAMES.ZIP, NODELIST.Z21, EDITOR.ZIP today; UTILS.ARJ nine days ago"
+  echo "UTILS.ARJ for OLD CALLER: past due after 7 days"
 else
   echo "(request recorder not built: $seed)"
 fi
 
 echo
-echo "== The mailer receives two of the files (one in lower case)"
+echo "== The mailer receives both requested files (one in lower case)"
 head -c 20000 /dev/urandom > "$demo/inbound/games.zip"
 head -c 3000 /dev/urandom > "$demo/inbound/NODELIST.Z21"
 ls -l "$demo/inbound"
@@ -94,79 +162,16 @@ else
 fi
 
 echo
-echo "== The door"
-cp "$src"/share/*.ANS "$src"/share/*.RIP "$demo/bbs/"
-cd "$demo/bbs"
+echo "Demo installation left in $demo"
 if [ -t 0 ] && [ -t 1 ]; then
-  # A local session: the caller is you, at this terminal.
-  printf '0\r\n0\r\n0\r\nDemo BBS\r\n1\r\nSysop Demo\r\nSD\r\n255\r\n60\r\n1\r\n1\r\n' > DOOR32.SYS
+  # A local session on the same installation: the caller is you.
+  cd "$demo/bbs"
+  printf '%s\r\n' 0 0 0 "Demo BBS" 1 "Sysop Demo" SD 255 60 1 1 > DOOR32.SYS
   echo "Opening the door for you as a local caller: choose a system by its number,"
-  echo "then try the menu's keys; Q quits."
+  echo "then try the menu's keys (H shows them); Q quits."
   sleep 2
   set +e; "$bin/freqdoor" DOOR32.SYS; status=$?; set -e
-  clear 2>/dev/null || true
-else
-  # No terminal: a caller from a script, over the door's stdio link.
-  printf '1\r\n0\r\n38400\r\nDemo BBS\r\n1\r\nJohn Q. Public\r\nJQ\r\n100\r\n60\r\n1\r\n1\r\n' > DOOR32.SYS
-  echo "A scripted caller: answers the ANSI question, reads the bulletin, chooses"
-  echo "system 1, steps to the next one with >, quits with Q."
-  set +e
-  python3 - "$bin/freqdoor" <<'CALLER'
-import os, select, subprocess, sys, time
-door = subprocess.Popen([sys.argv[1], "DOOR32.SYS"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-seen = b""
-def after(prompt, keys):
-    global seen
-    end = time.time() + 20
-    while prompt not in seen and time.time() < end:
-        if select.select([door.stdout], [], [], 0.5)[0]:
-            data = os.read(door.stdout.fileno(), 65536)
-            if not data:
-                break
-            seen += data
-    if prompt not in seen:
-        sys.exit("the door did not show %r" % prompt)
-    print("  caller sees %-28r and types %r" % (prompt.decode(), keys.decode()))
-    seen = seen[seen.find(prompt) + len(prompt):]
-    door.stdin.write(keys)
-    door.stdin.flush()
-after(b"(Y/n)", b"y")
-after(b"Press any key", b" ")
-after(b"CHOOSE NETWORK ADDRESS", b"1\r")
-after(b"FILE AREA NUMBER", b">")
-after(b"CURRENT ADDRESS", b"q")
-door.stdout.read()
-sys.exit(door.wait())
-CALLER
-  status=$?
-  set -e
+  echo "(freqdoor exit code $status; 12 is a normal end)"
+  echo "== The door's log"; tail -n 3 "$demo/bbs/FREQ.LOG"
+  echo "The sysop's guide: $bin/moxeread $src/MOXETAPE.DOC"
 fi
-echo "(freqdoor exit code $status; 12 is a normal end)"
-echo "== Activity log C:\\BBS\\FREQ.LOG"
-cat "$demo/bbs/FREQ.LOG" 2>/dev/null || echo "(empty)"
-echo "== User records (USERS.DBF)"
-python3 - "$demo/bbs/USERS.DBF" <<'USERS'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-count, header, length = struct.unpack_from("<IHH", data, 4)
-fields, at = [], 32
-while data[at] != 0x0D:
-    fields.append((data[at:at + 11].split(b"\0")[0].decode(), data[at + 16]))
-    at += 32
-print("  " + " ".join("%-*s" % (max(w, len(n)), n) for n, w in fields))
-for i in range(count):
-    record = data[header + i * length:header + (i + 1) * length]
-    if record[:1] == b"*":
-        continue
-    values, pos = [], 1
-    for n, w in fields:
-        values.append("%-*s" % (max(w, len(n)), record[pos:pos + w].decode("cp437").strip()))
-        pos += w
-    print("  " + " ".join(values))
-if count == 0:
-    print("  (no records)")
-USERS
-
-echo
-echo "Demo installation left in $demo"
-echo "The sysop's guide: $bin/moxeread $src/MOXETAPE.DOC"

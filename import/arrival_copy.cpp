@@ -94,7 +94,8 @@ std::string temporary_copy_name(std::string_view file_name) {
 
 CopyStatus copy_arrived_file(std::string_view source_text,
                              std::string_view download_dir,
-                             std::string_view file_name, std::string* reason) {
+                             std::string_view file_name,
+                             dos::FileIdentity* identity, std::string* reason) {
   std::string dest_text = std::string(download_dir) + std::string(file_name);
   std::string source_host = normal_host_path(source_text);
   if (!source_host.empty() && source_host == normal_host_path(dest_text)) {
@@ -102,9 +103,16 @@ CopyStatus copy_arrived_file(std::string_view source_text,
   }
   dos::File in;
   // Shared opening: a receiver that holds the file exclusively keeps it.
-  // Regular files only: a pipe or device under the name would never end.
-  if (!dos::open_file(source_text, dos::OpenMode::kReadFile, dos::Share::kDenyNone, &in)) {
+  // Regular files only: a pipe or device under the name would never end,
+  // and a link would deliver whatever it points at.
+  if (!dos::open_file(source_text, dos::OpenMode::kReadFileNoLink, dos::Share::kDenyNone, &in)) {
+    if (errno == ELOOP) fail(reason, "it is a symbolic link, not a file");
+    else fail_errno(reason);
+    return CopyStatus::kFailed;
+  }
+  if (!dos::file_identity(in, identity)) {
     fail_errno(reason);
+    dos::close_file(&in);
     return CopyStatus::kFailed;
   }
   std::string temp_text =

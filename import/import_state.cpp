@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/tables.h"
+#include "import/console.h"
 #include "platform/xbase/engine.h"
 
 namespace {
@@ -10,10 +11,17 @@ namespace {
 // The field's text as a working string holds it: up to its first NUL (a
 // field written by another program may be NUL-padded), trailing white
 // space cut.
-std::string trimmed_field(const xbase::Field* field) {
-  std::string_view text = xbase::field_text(field);
-  return trim_trailing_space(text.substr(0, text.find('\0')));
+std::string_view without_trailing_space(std::string_view text) {
+  size_t end = text.find_last_not_of(" \t\r\n\v\f");
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
 }
+
+std::string_view trimmed_view(const xbase::Field* field) {
+  std::string_view text = xbase::field_text(field);
+  return without_trailing_space(text.substr(0, text.find('\0')));
+}
+
+std::string trimmed_field(const xbase::Field* field) { return std::string(trimmed_view(field)); }
 
 // Blanks, or a whole number with an optional sign, blanks around it.
 bool is_number_text(std::string_view text) {
@@ -32,17 +40,30 @@ RequestRecord read_current_request() {
   record.name = trimmed_field(files_table.f_name);
   record.desc = trimmed_field(files_table.f_desc);
   record.user = trimmed_field(files_table.f_user);
-  record.date = xbase::field_int16(files_table.f_date);
+  record.date = current_request_date();
   // The whole field: a NUL in a number is damage worth naming.
   record.date_text = trim_trailing_space(xbase::field_text(files_table.f_date));
-  record.date_unreadable = !is_number_text(record.date_text);
+  record.date_unreadable = current_request_date_unreadable();
   return record;
 }
 
-bool remove_current_request() {
+std::string_view current_request_name() { return trimmed_view(files_table.f_name); }
+
+int16_t current_request_date() { return xbase::field_int16(files_table.f_date); }
+
+bool current_request_date_unreadable() {
+  return !is_number_text(without_trailing_space(xbase::field_text(files_table.f_date)));
+}
+
+int remove_current_request() {
   xbase::Table* table = files_table.opened.table;
-  if (xbase::table_mark_deleted(table) != 0) return false;
-  return xbase::table_flush(table) == 0;
+  if (int rc = xbase::table_mark_deleted(table)) return rc;
+  return xbase::table_flush(table);
+}
+
+void report_removal_refused(std::string_view name, int code) {
+  import_console::print("\nUnable To Remove %.*s From Data File (%s): It Stays For The Next Run",
+                        int(name.size()), name.data(), xbase::error_description(code));
 }
 
 bool current_request_is_removed() {
@@ -51,6 +72,10 @@ bool current_request_is_removed() {
 
 void pack_files_table() {
   files_table.engine.settings.exclusive = true;
-  xbase::table_pack(files_table.opened.table);
+  int rc = xbase::table_pack(files_table.opened.table);
   files_table.engine.settings.exclusive = false;
+  // The marked records are no requests any more; the next run packs them.
+  if (rc != 0)
+    import_console::print("\nUnable To Pack Data File (%s): The Next Run Packs It",
+                          xbase::error_description(rc));
 }

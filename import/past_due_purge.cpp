@@ -21,6 +21,15 @@ void purge_past_due(ImportRun* run) {
     for (int at = xbase::table_go_first(table); at == 0;
          at = xbase::table_skip(table)) {
       if (current_request_is_removed()) continue;
+      // Only the date is read from a request that is not due.
+      bool unreadable = current_request_date_unreadable();
+      if (!unreadable && !is_past_due(today, current_request_date(), run->paths.pastdue_days))
+        continue;
+      // A delivered file's record that could not be removed is not due:
+      // the next run removes it as delivered.
+      if (!run->pending_records.empty() &&
+          run->pending_records.count(std::string(xbase::record_bytes(table))))
+        continue;
       RequestRecord request = read_current_request();
       if (request.date_unreadable) {
         import_console::print(
@@ -31,8 +40,12 @@ void purge_past_due(ImportRun* run) {
       if (!is_past_due(today, request.date, run->paths.pastdue_days)) continue;
       import_console::print("\nRequest By %s For File %s Is Past Due, Removing",
                             request.user.c_str(), request.name.c_str());
+      // Counted only when the mark is on disk.
+      if (int rc = remove_current_request()) {
+        report_removal_refused(request.name, rc);
+        continue;
+      }
       ++removed;
-      remove_current_request();
     }
   }
   if (removed > 0) {

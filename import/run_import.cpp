@@ -1,5 +1,8 @@
 #include "import/run_import.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/tables.h"
 #include "import/arrival_scan.h"
 #include "import/console.h"
@@ -12,20 +15,21 @@ namespace {
 
 constexpr int kFatalErrorWaitMs = 4500;
 
-void shut_down() {
+void shut_down(ImportRun* run) {
+  close_delivery_journal(&run->journal);
   close_files_table();
   xbase::engine_release_memory();
   import_console::flush();
 }
 
-int paths_file_missing() {
+int paths_file_missing(ImportRun* run) {
   import_console::clear_screen();
   import_console::set_text_attribute(import_console::kLightGrey);
   import_console::print("\n\rFatal Error!\n\r MOXEL_10.PTH File Not Found!");
   import_console::print("\n\rYou Must Run MOXELCFG.EXE First!");
   import_console::flush();
   dos::pause_ms(kFatalErrorWaitMs);
-  shut_down();
+  shut_down(run);
   return kPathsFileMissing;
 }
 
@@ -36,16 +40,21 @@ int run_import() {
   open_files_table();  // ends the program itself on an engine error
 
   ImportRun run;
-  if (!load_paths_record(&run.paths)) return paths_file_missing();
+  if (!load_paths_record(&run.paths)) return paths_file_missing(&run);
 
   import_console::set_text_attribute(import_console::kCyan);
   import_console::print("\nFREQ MOXEL Importing Utility");
-  if (scan_arrivals(&run) == ScanStatus::kStopRun) {
-    shut_down();
+  if (!open_delivery_journal(&run.journal)) {
+    // Without the journal no delivery could be finished exactly after a
+    // stop; the purge still runs.
+    import_console::print("\nUnable to open FREQIMP.JNL (%s): no arrivals taken",
+                          std::strerror(errno));
+  } else if (scan_arrivals(&run) == ScanStatus::kStopRun) {
+    shut_down(&run);
     return kStoredMessageFailed;
   }
   purge_past_due(&run);
-  shut_down();
+  shut_down(&run);
   import_console::print("\nFile Importing Complete.....\n\n");
   import_console::set_text_attribute(import_console::kLightGrey);
   import_console::flush();

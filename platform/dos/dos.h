@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -90,6 +91,46 @@ bool find_first(std::string_view pattern_text, unsigned attributes,
 // DOS find-next on a handle from find_first; false when no entry is left.
 bool find_next(FindHandle* handle, FindEntry* entry);
 
+// ------------------------------------------------- directory listings
+
+// A listing of one directory for a program that looks up many names in it,
+// such as every request of a run in the inbound directory: the directory
+// text is translated once, its names are read once, and a lookup is a
+// search in memory. The listing stays fresh as the directory's change time
+// tells: at most once a second of run time a lookup compares that time and
+// the directory's identity with those seen when the names were read, and
+// reads the names anew (translating the text anew when the directory itself
+// was replaced) when they differ. So an entry that lands during the run is
+// found by a later lookup of the run or, at the latest (when it landed in
+// the same clock tick as the read), by the next run's listing; an entry
+// that went away may still be listed, so whoever opens a listed entry
+// copes with its absence.
+enum class EntryKind { kFile, kDirectory, kSymbolicLink, kOther };
+
+struct ListedEntry {
+  std::string name;                  // as spelled on disk
+  EntryKind kind = EntryKind::kOther;  // of the entry itself, links not followed
+};
+
+struct ListingState;  // opaque
+
+struct ListingDeleter {
+  void operator()(ListingState* state) const;
+};
+using Listing = std::unique_ptr<ListingState, ListingDeleter>;
+
+// Reads the listing of directory `dir_text` (a path text). False with errno
+// when it is no directory that can be read.
+bool open_listing(std::string_view dir_text, Listing* listing);
+
+// The entries whose whole name equals `name` ignoring ASCII case, the exact
+// spelling first.
+std::vector<ListedEntry> listing_find(const Listing& listing, std::string_view name);
+
+// The directory as a host path ending in "/", as translated when the names
+// were last read: join a listed name to it to reach the entry.
+const std::string& listing_directory(const Listing& listing);
+
 // ------------------------------------------------------- files, locks
 
 enum class OpenMode {
@@ -99,8 +140,11 @@ enum class OpenMode {
   kCreateNew,   // create, fail (EEXIST) when the file exists
   kAppend,      // existing file, writes go to the end
   kAppendCreate, // as kAppend, created when missing
-  kReadFile     // existing regular file, read only; a directory, pipe or
+  kReadFile,    // existing regular file, read only; a directory, pipe or
                 // device fails at once (EISDIR, ENODEV) instead of waiting
+  kReadFileNoLink,  // as kReadFile, and a symbolic link under the name fails
+                    // (ELOOP) instead of being followed
+  kReadWriteCreate  // read and write, created when missing, never truncated
 };
 
 // How other openers are kept out, emulated with flock() on the whole file
@@ -151,6 +195,20 @@ bool try_lock(const File& file, int64_t offset, int64_t length, LockKind kind);
 bool wait_lock(const File& file, int64_t offset, int64_t length, LockKind kind);
 bool unlock(const File& file, int64_t offset, int64_t length);
 
+// What tells one file from another that later takes its name: the same
+// device, inode, size and modification time mean the same file unchanged.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+bool file_identity(const File& file, FileIdentity* identity);
+// Of the entry itself: a symbolic link is not followed.
+bool entry_identity(std::string_view path_text, FileIdentity* identity);
+
 // Whole-file helpers on path texts.
 bool file_exists(std::string_view path_text);       // any kind of entry
 bool is_directory(std::string_view path_text);
@@ -184,6 +242,13 @@ uint16_t process_number();
 void pause_ms(int milliseconds);
 // The factor in force (read once).
 double wait_scale();
+
+// Real time, never scaled by FREQ_WAIT_SCALE: for waits on other programs,
+// such as a mailer's session with a node, which take the time they take.
+// monotonic_ms counts milliseconds from an arbitrary start and never goes
+// back when the clock is set.
+int64_t monotonic_ms();
+void sleep_real_ms(int milliseconds);
 
 // True when file descriptor `fd` (1 for standard output) is a terminal:
 // colour and screen-clearing sequences are sent only then.

@@ -347,6 +347,8 @@ int check_attributes(const NodeHead& head) {
 // structure: pointers inside the file, no page visited twice, all leaves at
 // one depth, keys ascending, and a leaf chain that links the leaves in tree
 // order (the cursor follows that chain).
+constexpr int64_t kWholeReadLimit = int64_t(64) << 20;
+
 int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
               int key_length, std::vector<CdxKey>* keys) {
   keys->clear();
@@ -360,6 +362,18 @@ int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
   std::vector<CdxKey> leaf;
   uint8_t page[kPage];
   uint32_t node = root;
+  // The file read in one piece when it is not too large: a walk visits
+  // every page, and one read per page would be its main cost.
+  std::string image;
+  if (file_size <= kWholeReadLimit) {
+    image.resize(size_t(file_size));
+    if (read_exact(file, image.data(), image.size(), 0) != kOk) image.clear();
+  }
+  auto read_page = [&](uint32_t offset) {
+    if (image.empty()) return read_exact(file, page, kPage, offset);
+    memcpy(page, image.data() + offset, kPage);
+    return int(kOk);
+  };
   // Per depth: the node last visited there and its right link, which must
   // name the next node visited at that depth.
   std::vector<uint32_t> previous, expected_next;
@@ -379,7 +393,7 @@ int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
     // Visit `node` at depth stack.size().
     if (!page_ok(node, file_size) || visited[node / kPage]) return kErrIndexFile;
     visited[node / kPage] = 1;
-    if (int rc = read_exact(file, page, kPage, node)) return rc;
+    if (int rc = read_page(node)) return rc;
     NodeHead head = node_head(page);
     if (check_attributes(head)) return kErrIndexFile;
     if (is_leaf(head)) {
@@ -1134,6 +1148,14 @@ uint32_t cursor_page_limit(int64_t file_size) {
 // checked again against the current size, since another writer may have
 // grown the file since the scan began.
 int cursor_read(CdxCursor* cursor, uint32_t offset, uint8_t* page) {
+  if (cursor->image) {
+    const std::string& image = *cursor->image;
+    if (!page_ok(offset, int64_t(image.size())) ||
+        ++cursor->pages_seen > cursor_page_limit(int64_t(image.size())))
+      return kErrIndexFile;
+    memcpy(page, image.data() + offset, kPage);
+    return kOk;
+  }
   if (!page_ok(offset, cursor->file_size)) {
     int64_t size = dos::file_size(cursor->cdx->file);
     if (size < 0) return kErrRead;
@@ -1215,8 +1237,8 @@ int cursor_next_leaf(CdxCursor* cursor, bool* relinked) {
   uint8_t page[kPage];
   uint32_t next = cursor->right_offset;
   int rc = cursor_read(cursor, next, page);
-  if (rc == kErrIndexFile && cursor->pages_seen <=
-                                 cursor_page_limit(cursor->file_size)) {
+  if (rc == kErrIndexFile && !cursor->image &&
+      cursor->pages_seen <= cursor_page_limit(cursor->file_size)) {
     *relinked = true;  // a pointer off the file: take the tree's word
     return kOk;
   }
@@ -1224,6 +1246,7 @@ int cursor_next_leaf(CdxCursor* cursor, bool* relinked) {
   NodeHead head = node_head(page);
   if (check_attributes(head) || !is_leaf(head) ||
       head.left != cursor->leaf_offset) {
+    if (cursor->image) return kErrIndexFile;  // one instant's chain is whole
     *relinked = true;
     return kOk;
   }
@@ -1242,6 +1265,7 @@ int cursor_step(CdxCursor* cursor, CdxKey* key) {
       const CdxKey& next = cursor->leaf_keys[cursor->position++];
       if (!after_last(*cursor, next.key, next.recno)) {
         // Out of order: the leaf changed or is damaged; the tree decides.
+        if (cursor->image) return kErrIndexFile;
         if (int rc = cursor_seek(cursor)) return rc;
         continue;
       }
@@ -1267,6 +1291,7 @@ int cursor_step(CdxCursor* cursor, CdxKey* key) {
 }  // namespace
 
 int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor) {
+  cursor->image.reset();
   cursor->cdx = &cdx;
   cursor->tag = tag;
   cursor->pages_seen = 0;
@@ -1276,6 +1301,21 @@ int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor) {
   int rc = cursor_seek(cursor);
   if (rc) cursor_at_end(cursor);
   return rc;
+}
+
+int cdx_cursor_hold_file(CdxCursor* cursor, int64_t limit) {
+  cursor->image.reset();
+  int64_t size = dos::file_size(cursor->cdx->file);
+  if (size < 0) return kErrRead;
+  if (size > limit) return kOk;
+  auto image = std::make_shared<std::string>(size_t(size), '\0');
+  if (int rc = read_exact(cursor->cdx->file, image->data(), image->size(), 0)) return rc;
+  cursor->image = std::move(image);
+  return kOk;
+}
+
+bool cdx_cursor_needs_file(const CdxCursor& cursor) {
+  return !cursor.image && cursor.position >= cursor.leaf_keys.size();
 }
 
 int cdx_cursor_next(CdxCursor* cursor, CdxKey* key) {

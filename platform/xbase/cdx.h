@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,9 +89,21 @@ struct CdxCursor {
   int64_t file_size = 0;          // pages beyond it are re-checked
   bool has_last = false;          // a key was returned
   CdxKey last;                    // the last key returned
+  // The whole file as read at one instant (cdx_cursor_hold_file): leaves
+  // then come from it, with no read and no lock, and the scan sees the
+  // tag as it stood at that instant. A leaf chain that does not hold
+  // together in it is damage.
+  std::shared_ptr<const std::string> image;
 };
 
 int cdx_cursor_first(const CdxFile& cdx, int tag, CdxCursor* cursor);
+// Right after cdx_cursor_first, under the same lock: reads the whole file
+// for the cursor when it is at most `limit` bytes (otherwise the cursor
+// goes on reading leaf by leaf). Returns kErrRead when the read fails.
+int cdx_cursor_hold_file(CdxCursor* cursor, int64_t limit);
+// True when the cursor's next key may need a read of the file (and so the
+// index lock): it holds no image and its current leaf is used up.
+bool cdx_cursor_needs_file(const CdxCursor& cursor);
 // Sets *key to the next key (and its record number) in key order; returns
 // kEnd after the last key.
 int cdx_cursor_next(CdxCursor* cursor, CdxKey* key);

@@ -413,7 +413,7 @@ int load_current(Table* t, uint32_t recno) {
 int cursor_next(Table* t, uint32_t* recno) {
   CdxCursor& c = t->cursor;
   CdxKey key;
-  bool needs_page = c.position >= c.leaf_keys.size();
+  bool needs_page = cdx_cursor_needs_file(c);
   const dos::File& file = t->selected->index->cdx.file;
   if (needs_page && !lock_range(t, file, kIndexLockOffset, 1, dos::LockKind::kShared))
     return kErrLock;
@@ -578,6 +578,9 @@ std::string key_of(const Tag& tag, const std::string& record) {
 }
 
 int rebuild_index(Table* t, Index* index) {
+  // A scan under way goes on from the file, which finds its place in the
+  // new tree, instead of from the image of the old one.
+  t->cursor.image.reset();
   std::vector<CdxTagSpec> specs;
   std::vector<const Field*> key_fields;
   for (size_t i = 0; i < index->tags.size(); ++i) {
@@ -970,6 +973,8 @@ int table_go_first(Table* t) {
   for (size_t i = 0; i < index->tags.size(); ++i)
     if (index->tags[i].get() == t->selected) tag = int(i);
   if (rc == kOk) rc = cdx_cursor_first(index->cdx, tag, &t->cursor);
+  if (rc == kOk && !t->engine->settings.lock_on_read)
+    rc = cdx_cursor_hold_file(&t->cursor, kIndexImageLimit);
   if (rc == kOk) start_scan_cache(t, *index);
   dos::unlock(file, kIndexLockOffset, 1);
   if (rc != kOk) return raise_error(t->engine, kErrIndexFile, true, index->path_text);
@@ -1001,6 +1006,17 @@ int table_skip(Table* t) {
   return load_current(t, recno);
 }
 
+int table_go_to(Table* t, int32_t recno) {
+  write_current(t);
+  t->appending = false;
+  t->cursor_valid = false;
+  if (recno < 1 || recno > table_record_count(t)) {
+    t->recno = 0;
+    return kEnd;
+  }
+  return load_current(t, uint32_t(recno));
+}
+
 int32_t table_record_count(Table* t) {
   uint8_t prefix[kDbfPrefixSize];
   if (dos::read_at(t->dbf, prefix, sizeof prefix, 0) != ssize_t(sizeof prefix))
@@ -1029,6 +1045,8 @@ std::string_view field_text(const Field* f) {
 }
 
 int field_width(const Field* f) { return f->dbf.width; }
+
+std::string_view record_bytes(const Table* t) { return t->record; }
 
 int16_t field_int16(const Field* f) { return int16_t(uint16_t(field_int32(f) & 0xFFFF)); }
 

@@ -27,10 +27,14 @@
 // Settings::lock_attempts times in all, waiting until the clock reaches its
 // next second between tries; then the operation fails with kErrLock.
 // Reads take no lock (unless lock_on_read): a scan in tag order reads the
-// data file in blocks that it keeps until the scan ends or the index
-// changes, so a record another program rewrites in place during the scan
-// may be seen as it stood when the scan began; the next go-to-first reads
-// the file anew.
+// index file whole under the index lock when it starts (up to 64 MiB; a
+// larger one leaf by leaf, each under the lock), so it visits the records
+// the tag held at that instant, in its order; records appended by others
+// during the scan are seen by the next one. It reads the data file in
+// blocks that it keeps until the scan ends (or, reading leaf by leaf, the
+// index changes), so a record another program rewrites in place during
+// the scan may be seen as it stood when its block was read; the next
+// go-to-first reads the files anew.
 //
 // Crash safety: every change first notes its intent in the table's journal
 // file (the table name with ".JNL"). A process killed at any instant of an
@@ -164,6 +168,11 @@ int table_go_first(Table* table);
 // the position is the new record and skip reports kEnd.
 int table_skip(Table* table);
 
+// Goes to record `recno` (1-based) by its number, whatever the selected
+// order (a following skip in tag order reports kEnd). 0, or kEnd when there is no such
+// record. A changed current record is written first.
+int table_go_to(Table* table, int32_t recno);
+
 // Records in the table, marked ones included (read from the file).
 int32_t table_record_count(Table* table);
 // Record number (1-based) of the current record, 0 when there is none.
@@ -178,6 +187,8 @@ size_t field_copy(const Field* field, char* buffer, size_t buffer_size);
 // The whole field text of the current record (its full width, untrimmed).
 std::string_view field_text(const Field* field);
 int field_width(const Field* field);
+// The whole current record as the file holds it: deletion flag and fields.
+std::string_view record_bytes(const Table* table);
 
 // The field read as a decimal integer: leading blanks, an optional minus,
 // digits; a blank or "*"-filled field reads 0. The 16-bit form keeps the

@@ -68,6 +68,9 @@ struct ScanCache {
 };
 inline constexpr size_t kScanBlockSize = 64 * 1024;
 inline constexpr size_t kScanCacheLimit = size_t(256) << 20;
+// An index file up to this size is read whole when a scan in tag order
+// starts, so the scan reads no leaf and takes no lock of its own.
+inline constexpr int64_t kIndexImageLimit = int64_t(64) << 20;
 
 struct Table {
   Engine* engine = nullptr;

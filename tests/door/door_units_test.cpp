@@ -1,7 +1,9 @@
 // The door's parts that need no caller: the activity log, texts made safe
 // for it, the network list's slot lookups and the shut-down routine.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -106,22 +108,41 @@ TEST_F(DoorNetworks, AMissingListIsCreatedEmpty) {
 
 class ShutDown : public ScratchTest {};
 
+// The routine runs as the kit's hook inside a real kit session (its output
+// goes to the caller), so each case runs in a child process whose caller
+// link is one end of a socket pair; the hook itself checks what it left.
+void shut_down_in_a_session(bool had_ansi) {
+  int link[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, link) != 0) _exit(20);
+  std::ofstream("DOOR32.SYS") << "1\r\n0\r\n38400\r\nBBS\r\n1\r\nJohn Caller\r\nJC\r\n"
+                                 "100\r\n60\r\n1\r\n1\r\n";
+  setenv("FREQ_LINK", ("fd:" + std::to_string(link[0])).c_str(), 1);
+  open_files_table();
+  open_users_table();
+  kit::start_kit();
+  session = SessionState{};
+  session.caller_had_ansi = had_ansi;
+  session.saved_screen_length = 33;
+  kit::control.ansi = true;
+  kit::control.screen_length = 999;
+  static bool expected_ansi;
+  expected_ansi = had_ansi;
+  kit::control.before_exit = [] {
+    shut_down_session();
+    if (kit::control.ansi != expected_ansi) _exit(21);
+    if (kit::control.screen_length != 33) _exit(22);
+    if (files_table.opened.table != nullptr || users_table.opened.table != nullptr) _exit(23);
+  };
+  kit::exit_kit(0, false);
+}
+
 // Whatever happened in the session, the BBS gets the caller's own ANSI
 // setting and screen length back, and the tables are closed.
 TEST_F(ShutDown, GivesBackTheCallersSettingsAndClosesTheTables) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (bool had_ansi : {false, true}) {
-    open_files_table();
-    open_users_table();
-    session = SessionState{};
-    session.caller_had_ansi = had_ansi;
-    session.saved_screen_length = 33;
-    kit::control.ansi = true;
-    kit::control.screen_length = 999;
-    shut_down_session();
-    EXPECT_EQ(kit::control.ansi, had_ansi);
-    EXPECT_EQ(kit::control.screen_length, 33);
-    EXPECT_EQ(files_table.opened.table, nullptr);
-    EXPECT_EQ(users_table.opened.table, nullptr);
+    EXPECT_EXIT(shut_down_in_a_session(had_ansi), ::testing::ExitedWithCode(0), "")
+        << "caller had ANSI: " << had_ansi;
   }
 }
 

@@ -1,0 +1,138 @@
+#include "import/delivery_journal.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kJournalName = "FREQIMP.JNL";
+constexpr char kMagic[4] = {'F', 'Q', 'J', '1'};
+constexpr size_t kFrame = 4 + 4;   // magic, payload length
+constexpr size_t kCheckSize = 8;   // after the payload
+constexpr uint32_t kMaxPayload = 1 << 20;
+
+void put_u64(std::string* out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out->push_back(char(uint8_t(value >> (8 * i))));
+}
+
+void put_text(std::string* out, const std::string& text) {
+  put_u64(out, text.size());
+  *out += text;
+}
+
+// FNV-1a over the payload: tells a torn or damaged entry from a whole one.
+uint64_t check_of(std::string_view bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+struct Reader {
+  std::string_view bytes;
+  bool ok = true;
+  uint64_t u64() {
+    if (bytes.size() < 8) {
+      ok = false;
+      return 0;
+    }
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value |= uint64_t(uint8_t(bytes[i])) << (8 * i);
+    bytes.remove_prefix(8);
+    return value;
+  }
+  std::string text() {
+    uint64_t size = u64();
+    if (!ok || size > bytes.size()) {
+      ok = false;
+      return {};
+    }
+    std::string out(bytes.substr(0, size));
+    bytes.remove_prefix(size);
+    return out;
+  }
+};
+
+std::string encode(const DeliveryEntry& e) {
+  std::string payload;
+  put_u64(&payload, uint64_t(e.recno));
+  put_u64(&payload, e.carried ? 1 : 0);
+  for (const std::string* text : {&e.record, &e.name, &e.description, &e.caller, &e.source, &e.copy})
+    put_text(&payload, *text);
+  put_u64(&payload, e.source_identity.device);
+  put_u64(&payload, e.source_identity.inode);
+  put_u64(&payload, uint64_t(e.source_identity.size));
+  put_u64(&payload, uint64_t(e.source_identity.mtime_ns));
+  put_u64(&payload, uint64_t(e.listing_size));
+  put_u64(&payload, uint64_t(e.notice_mark));
+  std::string frame(kMagic, sizeof kMagic);
+  for (int i = 0; i < 4; ++i) frame.push_back(char(uint8_t(payload.size() >> (8 * i))));
+  frame += payload;
+  put_u64(&frame, check_of(payload));
+  return frame;
+}
+
+bool decode(std::string_view payload, DeliveryEntry* e) {
+  Reader r{payload};
+  e->recno = int32_t(r.u64());
+  e->carried = r.u64() != 0;
+  for (std::string* text : {&e->record, &e->name, &e->description, &e->caller, &e->source, &e->copy})
+    *text = r.text();
+  e->source_identity.device = r.u64();
+  e->source_identity.inode = r.u64();
+  e->source_identity.size = int64_t(r.u64());
+  e->source_identity.mtime_ns = int64_t(r.u64());
+  e->listing_size = int64_t(r.u64());
+  e->notice_mark = int64_t(r.u64());
+  return r.ok && r.bytes.empty();
+}
+
+}  // namespace
+
+bool open_delivery_journal(DeliveryJournal* journal) {
+  if (!dos::open_file(kJournalName, dos::OpenMode::kReadWriteCreate, dos::Share::kNoFlock,
+                      &journal->file))
+    return false;
+  return dos::wait_lock(journal->file, 0, 1, dos::LockKind::kExclusive);
+}
+
+std::vector<DeliveryEntry> read_delivery_entries(const DeliveryJournal& journal) {
+  std::vector<DeliveryEntry> entries;
+  int64_t size = dos::file_size(journal.file);
+  if (size <= 0) return entries;
+  std::string bytes(size_t(size), '\0');
+  if (dos::read_at(journal.file, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
+    return entries;
+  std::string_view rest(bytes);
+  while (rest.size() >= kFrame && std::memcmp(rest.data(), kMagic, 4) == 0) {
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(rest[4 + i])) << (8 * i);
+    if (length > kMaxPayload || rest.size() < kFrame + length + kCheckSize) break;
+    std::string_view payload = rest.substr(kFrame, length);
+    Reader check{rest.substr(kFrame + length, kCheckSize)};
+    DeliveryEntry entry;
+    if (check.u64() != check_of(payload) || !decode(payload, &entry)) break;
+    entries.push_back(std::move(entry));
+    rest.remove_prefix(kFrame + length + kCheckSize);
+  }
+  return entries;
+}
+
+bool append_delivery_entry(const DeliveryJournal& journal, const DeliveryEntry& entry) {
+  std::string frame = encode(entry);
+  int64_t size = dos::file_size(journal.file);
+  return size >= 0 &&
+         dos::write_at(journal.file, frame.data(), frame.size(), size) == ssize_t(frame.size()) &&
+         dos::sync_file(journal.file);
+}
+
+bool finish_delivery_journal(const DeliveryJournal& journal,
+                             const std::vector<DeliveryEntry>& pending) {
+  if (pending.empty())
+    return dos::truncate_file(journal.file, 0) && dos::sync_file(journal.file);
+  for (DeliveryEntry entry : pending) {
+    entry.carried = true;
+    if (!append_delivery_entry(journal, entry)) return false;
+  }
+  return true;
+}
+
+void close_delivery_journal(DeliveryJournal* journal) { dos::close_file(&journal->file); }
