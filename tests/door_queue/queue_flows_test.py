@@ -356,7 +356,8 @@ def rip_generation():
     # files, the RIP screen is reset and the text window opened before the
     # FREQ WINDOW is drawn.
     inst = installation()
-    door = inst.start("stdio")
+    # The detection gives the terminal its pause to answer: not scaled away.
+    door = inst.start("stdio", env={"FREQ_WAIT_SCALE": "0.2"})
     door.wait_raw(b"$RIPVER$")
     door.send(b"RIPSCRIP015400")
     door.expect("CHOOSE NETWORK ADDRESS")
