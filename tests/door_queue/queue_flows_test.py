@@ -387,7 +387,25 @@ def rip_generation():
     checks.check(len(qp.messages(inst.dir("netmail"))) == 1, "RIP: one message")
 
 
-for case in (rip_generation, add_show_generate, three_systems_full_queue_and_crashmail, edit_purge_show,
+def long_caller_name():
+    # The kit gives at most 35 characters of the caller's name; F_USER holds
+    # 34, so the 35th is cut there (USERS keeps the whole name).
+    name = "Bartholomew Maximilian Fitzgerald-X"
+    inst = installation()
+    door = inst.start("stdio", name=name)
+    qp.reach_menu(door)
+    qp.add_files(door, [b"util.zip"])
+    qp.generate(door)
+    door.send(b"q")
+    checks.check(door.finish() == 12, "long name: exit 12")
+    records = files_records(inst)
+    checks.check([r[2] for r in records] == [name.upper()[:34]], "long name: F_USER cut to 34",
+                 records)
+    users = qp.live_records(inst.bbs, "USERS")
+    checks.check([u[0] for u in users] == [name.upper()], "long name: USERNAME whole", users)
+
+
+for case in (long_caller_name, rip_generation, add_show_generate, three_systems_full_queue_and_crashmail, edit_purge_show,
              show_list_paged_and_missing, log_off_offer_generates):
     checks.run(case)
 checks.done()
