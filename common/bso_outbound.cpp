@@ -52,6 +52,13 @@ std::string without_trailing_separator(std::string_view directory) {
   return std::string(directory);
 }
 
+// A file that could not be made: a full disk is a failed write, anything
+// else an outbound that cannot be written.
+BsoStatus create_failure() {
+  return (errno == ENOSPC || errno == EDQUOT) ? BsoStatus::kWriteFailed
+                                              : BsoStatus::kBadOutbound;
+}
+
 bool is_hold(std::string_view hold_flag) {
   return !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
 }
@@ -87,9 +94,10 @@ LockResult take_node_lock(const std::string& lock, const BsoTiming& timing) {
     if (!stale_checked) {
       stale_checked = true;
       if (lock_is_stale(lock, timing.stale_lock_seconds)) {
-        // Another writer may have judged the same old lock at the same
-        // moment; whichever of us then creates the lock first wins, the
-        // other waits as for any held lock.
+        // Not watertight: a second writer that judged the same old lock in
+        // the same instant could remove the lock this one is about to make.
+        // That takes a dead mailer and two requests for its node within
+        // microseconds; the rule is the one the mailer itself applies.
         dos::remove_file(lock);
         continue;
       }
@@ -108,11 +116,9 @@ struct RequestTail {
   bool ends_in_cr = false;      // ... but ends in a CR: only the LF is added
 };
 
-// Reads how the request file ends. A request file that is not a regular
+// Reads how an existing request file ends. One that is not a regular
 // file (a directory, a pipe) is refused rather than waited on.
 bool read_request_tail(const std::string& path, int64_t* size, RequestTail* tail) {
-  *size = 0;
-  if (!dos::file_exists(path)) return true;
   dos::File file;
   if (!dos::open_file(path, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file)) {
     return false;
@@ -136,28 +142,34 @@ bool read_request_tail(const std::string& path, int64_t* size, RequestTail* tail
 
 // Appends `name` as one whole line; on a short write the file is cut back
 // to its old length (or removed when this call made it). The node's lock is
-// held, so nobody else changes the file in between.
+// held, so nobody else changes the file in between. The usual case, no
+// request file yet, costs one exclusive create.
 BsoStatus append_request_line(const std::string& path, std::string_view name) {
-  const bool existed = dos::file_exists(path);
+  dos::File file;
+  const bool created =
+      dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kNoFlock, &file);
   int64_t size = 0;
   RequestTail tail;
-  if (!read_request_tail(path, &size, &tail)) return BsoStatus::kWriteFailed;
-  dos::File file;
-  if (!dos::open_file(path, dos::OpenMode::kAppendCreate, dos::Share::kNoFlock, &file)) {
-    return BsoStatus::kBadOutbound;
+  if (!created) {
+    if (errno != EEXIST) return create_failure();
+    if (!read_request_tail(path, &size, &tail)) return BsoStatus::kWriteFailed;
+    if (!dos::open_file(path, dos::OpenMode::kAppend, dos::Share::kNoFlock, &file)) {
+      return BsoStatus::kWriteFailed;
+    }
   }
   std::string chunk;
   if (tail.needs_line_end) chunk = tail.ends_in_cr ? "\n" : tail.line_end;
   chunk.append(name);
   chunk += tail.line_end;
-  ssize_t written = dos::write_append(file, chunk.data(), chunk.size());
+  ssize_t written = created ? dos::write_at(file, chunk.data(), chunk.size(), 0)
+                            : dos::write_append(file, chunk.data(), chunk.size());
   BsoStatus status = BsoStatus::kWritten;
   if (written != ssize_t(chunk.size())) {
     status = BsoStatus::kWriteFailed;
     if (written > 0) dos::truncate_file(file, size);
   }
   dos::close_file(&file);
-  if (status != BsoStatus::kWritten && !existed) dos::remove_file(path);
+  if (status != BsoStatus::kWritten && created) dos::remove_file(path);
   return status;
 }
 
@@ -228,18 +240,22 @@ BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) 
     return BsoStatus::kBadAddress;
   }
   if (!is_bso_request_name(request.file_name)) return BsoStatus::kBadFileName;
-  if (request.outbound.empty() || !dos::is_directory(request.outbound)) {
+  if (request.outbound.empty()) return BsoStatus::kBadOutbound;
+  const BsoNodeFiles files = bso_node_files(request.outbound, request.own_zone, address);
+  // A zone's directory is made beside the outbound, so only beside one
+  // that exists. In the own zone's outbound itself nothing is made when it
+  // is missing or a file: the lock's create fails first.
+  if (address.zone != request.own_zone &&
+      (!dos::is_directory(request.outbound) || !ensure_directory(files.zone_directory))) {
     return BsoStatus::kBadOutbound;
   }
-  const BsoNodeFiles files = bso_node_files(request.outbound, request.own_zone, address);
-  if (!ensure_directory(files.zone_directory)) return BsoStatus::kBadOutbound;
   if (!files.point_directory.empty() && !ensure_directory(files.point_directory)) {
     return BsoStatus::kBadOutbound;
   }
   switch (take_node_lock(files.lock, timing)) {
     case LockResult::kHeld: break;
     case LockResult::kBusy: return BsoStatus::kNodeBusy;
-    case LockResult::kFailed: return BsoStatus::kBadOutbound;
+    case LockResult::kFailed: return create_failure();
   }
   BsoStatus status = append_request_line(files.request, request.file_name);
   if (status == BsoStatus::kWritten && !is_hold(request.hold_flag) &&

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -298,8 +300,12 @@ TEST_F(BsoTest, AMissingOrFileOutboundIsRefusedAndNothingIsMade) {
             BsoStatus::kBadOutbound);
   EXPECT_EQ(write("1:100/2", "A.ZIP", "N", kQuick, (root_ / "missing").string()),
             BsoStatus::kBadOutbound);
-  EXPECT_EQ(write("2:250/9", "A.ZIP", "N", kQuick, (root_ / "plain").string()),
+  EXPECT_EQ(write("2:250/9.5", "A.ZIP", "N", kQuick, (root_ / "missing").string()),
             BsoStatus::kBadOutbound);
+  for (const char* address : {"2:250/9", "2:250/9.5", "1:100/2"}) {
+    EXPECT_EQ(write(address, "A.ZIP", "N", kQuick, (root_ / "plain").string()),
+              BsoStatus::kBadOutbound);
+  }
   EXPECT_EQ(write("2:250/9", "A.ZIP", "N", kQuick, "Q:\\OUT\\"), BsoStatus::kBadOutbound);
   EXPECT_EQ(tree_of(root_), before);
 }
@@ -339,6 +345,40 @@ TEST_F(BsoTest, AFullDiskLeavesNoPartOfTheLine) {
   EXPECT_EQ(limited_write(0), int(BsoStatus::kWriteFailed));
   EXPECT_FALSE(fs::exists(req));
   EXPECT_FALSE(fs::exists(root_ / "out/00fa0009.bsy"));
+}
+
+TEST_F(BsoTest, ARealFullFileSystemLeavesTheRequestFileAsItWas) {
+  // A small tmpfs of a mount namespace of the child's own, filled up.
+  const fs::path disk = root_ / "disk";
+  fs::create_directory(disk);
+  int status = in_child([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+    fs::create_directory(disk / "out");
+    // One whole page, so that the new line needs a block the disk lacks.
+    const std::string old = std::string(4094, 'X') + "\r\n";
+    write_bytes(disk / "out/00fa0009.req", old);
+    {
+      std::ofstream filler(disk / "filler", std::ios::binary);
+      std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size())) filler.flush();
+    }
+    BsoRequest request;
+    const std::string out = (disk / "out").string();
+    request.outbound = out;
+    request.own_zone = 2;
+    request.address = "2:250/9";
+    request.file_name = "NEW.ZIP";
+    request.hold_flag = "N";
+    BsoStatus result = write_bso_request(request, kQuick);
+    if (result != BsoStatus::kWriteFailed) return 10 + int(result);
+    if (read_bytes(disk / "out/00fa0009.req") != old) return 20;
+    if (fs::exists(disk / "out/00fa0009.bsy")) return 21;
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace here (needs root)";
+  EXPECT_EQ(status, 0);
 }
 
 // ------------------------------------------------------- the door's hook
