@@ -79,19 +79,30 @@ def node_pair(base, outbound):
     return ours, remote
 
 
-def call_while(ours, threads, outbound):
-    """Our binkd calls the node again and again while the threads run, then
-    until the request file is gone. Returns the number of calls."""
+def race_the_mailer(base, outbound, threads):
+    """Runs the request writing threads while our binkd calls the remote
+    node again and again, then until the request file is gone. Returns the
+    remote node and the number of calls."""
+    ours, remote = node_pair(base, outbound)
     calls = 0
-    while any(t.is_alive() for t in threads):
-        ours.call_out()
-        calls += 1
-    for _ in range(20):  # what the last writes left
-        if not os.path.exists(os.path.join(outbound, "00fa0009.req")):
-            break
-        ours.call_out()
-        calls += 1
-    return calls
+    try:
+        remote.serve()
+        for t in threads:
+            t.start()
+        while any(t.is_alive() for t in threads):
+            ours.call_out()
+            calls += 1
+        for _ in range(20):  # what the last writes left
+            if not os.path.exists(os.path.join(outbound, "00fa0009.req")):
+                break
+            ours.call_out()
+            calls += 1
+    finally:
+        for t in threads:
+            if t.ident is not None:
+                t.join()
+        remote.stop()
+    return remote, calls
 
 
 def door_caller(inst, number, names, failures):
@@ -150,21 +161,10 @@ def doors_round(scratch):
         first.wait_raw(prompt, 30)
         first.send(keys)
     first.finish(30)
-    ours, remote = node_pair(base, outbound)
     failures = []
-    threads = [threading.Thread(target=door_caller,
-                                args=(inst, d, names[(d - 1) * 6:d * 6], failures))
-               for d in range(1, DOORS + 1)]
-    calls = 0
-    try:
-        remote.serve()
-        for t in threads:
-            t.start()
-        calls = call_while(ours, threads, outbound)
-    finally:
-        for t in threads:
-            t.join()
-        remote.stop()
+    remote, calls = race_the_mailer(base, outbound, [
+        threading.Thread(target=door_caller, args=(inst, d, names[(d - 1) * 6:d * 6], failures))
+        for d in range(1, DOORS + 1)])
     problems = list(failures)
     problems += check_sessions(remote, outbound, calls,
                                sorted(n.encode() + b"\r\n" for n in names), "doors")
@@ -180,20 +180,10 @@ def one_round(scratch, bsoreq, number):
     problems = []
     base = os.path.join(scratch, "round%d" % number)
     outbound = os.path.join(base, "ours", "out")
-    ours, remote = node_pair(base, outbound)
     failures = []
-    threads = [threading.Thread(target=writer, args=(bsoreq, outbound, w, failures))
-               for w in range(WRITERS)]
-    calls = 0
-    try:
-        remote.serve()
-        for t in threads:
-            t.start()
-        calls = call_while(ours, threads, outbound)
-    finally:
-        for t in threads:
-            t.join()
-        remote.stop()
+    remote, calls = race_the_mailer(base, outbound, [
+        threading.Thread(target=writer, args=(bsoreq, outbound, w, failures))
+        for w in range(WRITERS)])
     problems += failures
     problems += check_sessions(remote, outbound, calls, sorted(
         b"W%dN%02d.ZIP\r\n" % (w, i) for w in range(WRITERS) for i in range(EACH)),
