@@ -1,6 +1,7 @@
 #include "door/case_blind_find.h"
 
 #include <array>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -148,6 +149,11 @@ size_t CaseBlindFinder::find(std::string_view text, size_t from) const {
   if (text.size() < needle_.size() || from > text.size() - needle_.size())
     return std::string_view::npos;
   const char* s = text.data();
+  if (needle_.size() == 1 && first_.fold == 0) {
+    // One byte that is no letter: the C library's search is the fastest.
+    const void* at = std::memchr(s + from, needle_[0], text.size() - from);
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - s) : std::string_view::npos;
+  }
   size_t last_start = text.size() - needle_.size();
   auto verify = [&](size_t at) { return matches_at(s + at); };
 #ifdef FREQ_FIND_X86

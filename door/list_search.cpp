@@ -36,12 +36,17 @@ class WindowPieces {
 
   std::string_view bytes() const { return std::string_view(data_, size_); }
 
-  // The piece holding the byte at `at` (not a line feed).
+  // The piece holding the byte at `at` (not a line feed). Looks no further
+  // than the piece's own bytes and the line feed that may end it, so that
+  // the pieces of a long line cost each their own length.
   PieceSpot piece_at(size_t floor, size_t at) const {
     size_t anchor = line_start(floor, at);
     PieceSpot spot;
     spot.start = anchor + (at - anchor) / kPiece * kPiece;
-    const void* lf = std::memchr(data_ + at, '\n', size_ - at);
+    // A line feed further on than start + 511 leaves a whole piece: even
+    // with a CR before it, the line's text reaches the piece's end.
+    size_t reach = std::min(size_, spot.start + kPiece + 1);
+    const void* lf = std::memchr(data_ + at, '\n', reach - at);
     if (lf) {
       size_t e = static_cast<size_t>(static_cast<const char*>(lf) - data_);
       size_t text_end = text_end_before(anchor, e);
@@ -144,11 +149,11 @@ ListScan scan_keyword_window(const ListWindow& window, const CaseBlindFinder& fi
                              KeywordScan* scan, KeywordSink* sink) {
   WindowPieces pieces(window);
   size_t synced = 0;  // the current file name holds for the pieces before it
-  size_t from = 0;
+  size_t from = 0;    // a piece start: everything before it has been looked at
   for (;;) {
     size_t hit = finder.find(pieces.bytes(), from);
     if (hit == npos) break;
-    PieceSpot spot = pieces.piece_at(synced, hit);
+    PieceSpot spot = pieces.piece_at(from, hit);
     std::string_view line = pieces.text(spot);
     from = spot.next;
     // Across a piece boundary or past a NUL: not in this line, nor is any
@@ -233,11 +238,11 @@ ListScan scan_list_for_file_name_by_lines(std::string_view path_text,
   return ListScan::kDone;
 }
 
-ListScan scan_list_for_keyword(std::string_view path_text, KeywordScan* scan,
-                               KeywordSink* sink) {
+ListScan scan_list_for_keyword(std::string_view path_text, KeywordScan* scan, KeywordSink* sink,
+                               size_t window_size) {
   // An empty keyword matches every line: there is nothing to skip.
   if (scan->keyword.empty()) return scan_list_for_keyword_by_lines(path_text, scan, sink);
-  FileListBlockReader reader;
+  FileListBlockReader reader(window_size ? window_size : FileListBlockReader::kDefaultWindow);
   if (!reader.open(path_text)) return ListScan::kNotOpened;
   CaseBlindFinder finder(scan->keyword);
   ListWindow window;
@@ -249,9 +254,9 @@ ListScan scan_list_for_keyword(std::string_view path_text, KeywordScan* scan,
 }
 
 ListScan scan_list_for_file_name(std::string_view path_text, std::string_view upper_text,
-                                 FileNameSink* sink) {
+                                 FileNameSink* sink, size_t window_size) {
   if (upper_text.empty()) return scan_list_for_file_name_by_lines(path_text, upper_text, sink);
-  FileListBlockReader reader;
+  FileListBlockReader reader(window_size ? window_size : FileListBlockReader::kDefaultWindow);
   if (!reader.open(path_text)) return ListScan::kNotOpened;
   CaseBlindFinder finder(upper_text);
   ListWindow window;

@@ -22,6 +22,7 @@
 // each.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,11 @@ enum class ListScan {
   kNotOpened,  // missing, unreadable, or not a regular file
 };
 
-ListScan scan_list_for_keyword(std::string_view path_text, KeywordScan* scan, KeywordSink* sink);
+// `window_size` as for FileListBlockReader; 0 for its default.
+ListScan scan_list_for_keyword(std::string_view path_text, KeywordScan* scan, KeywordSink* sink,
+                               size_t window_size = 0);
 ListScan scan_list_for_file_name(std::string_view path_text, std::string_view upper_text,
-                                 FileNameSink* sink);
+                                 FileNameSink* sink, size_t window_size = 0);
 
 // The same, always a line at a time; the reference the window scans are
 // held to.

@@ -92,17 +92,11 @@ bool FileListReader::next_line(std::string_view* line) {
   return true;
 }
 
-namespace {
-// Large enough that a window holds many lines, small enough to stay in the
-// processor's cache while it is scanned.
-constexpr size_t kWindowBlock = 128 * 1024;
-}  // namespace
-
 bool FileListBlockReader::open(std::string_view path_text) {
   close();
   if (!dos::open_file(path_text, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file_))
     return false;
-  buffer_.resize(kWindowBlock);
+  buffer_.resize(window_size_);
   offset_ = 0;
   kept_ = filled_ = 0;
   at_end_ = false;

@@ -66,7 +66,12 @@ struct ListWindow {
 
 class FileListBlockReader {
  public:
-  FileListBlockReader() = default;
+  static constexpr size_t kDefaultWindow = 128 * 1024;
+  static constexpr size_t kSmallestWindow = 2 * (kListPieceLength + 1);
+  // `window_size` bounds a window (the default suits the processor's
+  // cache; tests use small ones to put many window ends into small lists).
+  explicit FileListBlockReader(size_t window_size = kDefaultWindow)
+      : window_size_(window_size < kSmallestWindow ? kSmallestWindow : window_size) {}
   FileListBlockReader(const FileListBlockReader&) = delete;
   FileListBlockReader& operator=(const FileListBlockReader&) = delete;
   ~FileListBlockReader() { close(); }
@@ -82,6 +87,7 @@ class FileListBlockReader {
  private:
   bool read_more();  // appends to the buffer; false at the end
 
+  size_t window_size_;
   dos::File file_;
   int64_t offset_ = 0;      // file offset of the next read
   std::string buffer_;

@@ -243,7 +243,7 @@ void detect_rip() {
     kit::pause_ms(250);
     char reply[15] = {};
     for (int i = 0; i < 14; ++i) {
-      int key = kit::get_key(false);
+      int key = kit::wait_for_key(0);  // what has come, without waiting
       reply[i] = key > 0 && key < 256 ? static_cast<char>(key) : '\0';
     }
     if (std::strstr(reply, "RIP") != nullptr) {

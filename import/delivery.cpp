@@ -30,7 +30,7 @@ void remove_inbound(const DeliveryEntry& entry) {
 // Skipped without a message when the file cannot be opened.
 void append_listing_once(const std::string& download_dir, const DeliveryEntry& entry) {
   dos::File file;
-  if (!dos::open_file(download_dir + kListingFile, dos::OpenMode::kAppendCreate,
+  if (!dos::open_file(download_dir + kListingFile, dos::OpenMode::kReadWriteCreate,
                       dos::Share::kNoFlock, &file))
     return;
   std::string line = files_bbs_line(entry.description);
@@ -43,7 +43,8 @@ void append_listing_once(const std::string& download_dir, const DeliveryEntry& e
         (there.size() == line.size() || entry.listing_size + int64_t(there.size()) == size))
       done = there.size();
   }
-  if (done < line.size()) dos::write_append(file, line.data() + done, line.size() - done);
+  if (done < line.size() && size >= 0)
+    dos::write_at(file, line.data() + done, line.size() - done, size);
   dos::close_file(&file);
 }
 

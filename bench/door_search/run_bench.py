@@ -3,7 +3,9 @@
 
   M over 200 remote file lists of 5 MB each, keyword ZYMURGY (three lines a
     list), against `grep -c -i -F ZYMURGY` over the same files;
-  F over the same lists, text ZYMURGY, against `grep -c -F ZYMURGY`.
+  F over the same lists, text ZYMURGY, against `grep -c -F ZYMURGY`;
+  F with the text *?*?*?*?*?*? (it looks for a "?") against `grep -c -F ?`:
+    a text of wild cards costs no more than any other.
 
 The door is build/bin/freqdoor itself in a scratch installation, driven as a
 remote caller over its stdio link: it answers the RIP query, chooses a
@@ -83,7 +85,7 @@ class Caller:
             self.out += data
 
 
-def door_search(key):
+def door_search(key, text=WORD):
     started = time.perf_counter()
     c = Caller()
     # A RIP terminal answers the door's query at once, so the start-up does
@@ -97,7 +99,7 @@ def door_search(key):
     c.until(b"FILE AREA NUMBER")
     c.send(key)
     c.until(b"To Search For: >")
-    c.send(WORD.encode() + b"\r")
+    c.send(text.encode() + b"\r")
     c.until(b"[Y/n]")
     c.send(b"y")
     while c.until(b"Continue Listing Files [", b"Found Matching", b"Not Found") == \
@@ -117,9 +119,9 @@ def door_search(key):
     return elapsed, usage.ru_maxrss, found
 
 
-def grep(*options):
+def grep(*options, text=WORD):
     started = time.perf_counter()
-    proc = subprocess.Popen(["grep", "-c"] + list(options) + [WORD] + paths,
+    proc = subprocess.Popen(["grep", "-c"] + list(options) + [text] + paths,
                             stdout=subprocess.PIPE)
     out = proc.stdout.read()
     _, _, usage = os.wait4(proc.pid, 0)
@@ -134,21 +136,29 @@ for p in paths:  # warm the cache
 
 total = sum(os.path.getsize(p) for p in paths)
 print("%d lists, %.0f MB in all, %s" % (len(paths), total / 1e6, lists))
-results = {name: [] for name in ("M", "grep -i", "F", "grep")}
+STARS = "*?*?*?*?*?*?"
+CASES = [  # (door label, door run, reference label, reference run, goal)
+    ("M " + WORD, lambda: door_search(b"m"), "grep -c -i -F " + WORD, lambda: grep("-i", "-F"),
+     "goal <= 1.0"),
+    ("F " + WORD, lambda: door_search(b"f"), "grep -c -F " + WORD, lambda: grep("-F"),
+     "goal <= 1.0"),
+    ("F " + STARS, lambda: door_search(b"f", STARS), "grep -c -F ?",
+     lambda: grep("-F", text="?"), "goal: linear, as a search for one character"),
+]
+results = {}
 for _ in range(runs):
-    results["M"].append(door_search(b"m"))
-    results["grep -i"].append(grep("-i", "-F"))
-    results["F"].append(door_search(b"f"))
-    results["grep"].append(grep("-F"))
+    for door, door_run, reference, reference_run, _ in CASES:
+        results.setdefault(door, []).append(door_run())
+        results.setdefault(reference, []).append(reference_run())
 
 
 def best(name):
     return min(r[0] for r in results[name])
 
 
-for door, reference in (("M", "grep -i"), ("F", "grep")):
+for door, _, reference, _, goal in CASES:
     d, g = best(door), best(reference)
     peak_mb = max(r[1] for r in results[door]) / 1024
-    print("%s: door %.3f s (peak %.1f MB; %s), %s -c -F %.3f s (%d lines), ratio %.2f (goal <= 1.0)"
+    print("%s: door %.3f s (peak %.1f MB; %s) | %s: %.3f s (%d lines) | ratio %.2f (%s)"
           % (door, d, peak_mb, results[door][0][2].decode("cp437", "replace").strip(),
-             reference, g, results[reference][0][2], d / g))
+             reference, g, results[reference][0][2], d / g, goal))

@@ -129,7 +129,8 @@ int get_key(bool wait);
 // for input or for the kit's next piece of background work (the minute
 // count, the inactivity warning and time-out, a serial carrier check, a
 // lone ESC), so an idle door costs next to no processor time. A door's
-// idle loop calls this where a poll would burn a core.
+// idle loop calls this where a poll would burn a core. wait_for_key(0)
+// takes a key that has already come and never waits.
 int wait_for_key(int max_ms);
 
 void clear_key_buffer();

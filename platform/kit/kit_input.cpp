@@ -39,6 +39,7 @@ int get_key(bool wait) {
 }
 
 int wait_for_key(int max_ms) {
+  state.serviced_ms = -1;  // what has arrived is looked at, even within the millisecond
   service();
   flush_output();
   int key = pop_key();

@@ -52,6 +52,10 @@ Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
     given as the argument when args is None and drop_path=True) or None
     (none written). drop_bytes replaces the file's content.
     args: the door's command-line arguments (default none).
+    drop_at: the drop file is written to this path below the scratch
+    directory instead (a node's own directory) and, without args, named as
+    the door's argument.
+    emulate=False: only .raw is kept (no screen emulation), for floods.
     local_screen: the kit draws the sysop's screen into a file
     (FREQ_LOCAL_TTY) that .local_text() reads back (remote sessions).
 
@@ -61,8 +65,9 @@ Door
     .expect(text, timeout=5)         as wait_for, raises DoorError (with the
                                      screen) when it does not come
     .wait_raw(bytes, timeout=5)      True once the raw stream holds `bytes`
+                                     (searched after the last match found)
     .text(), .row(n)                 the caller's screen (pyte, CP437 decoded)
-    .raw                             every byte the caller received
+    .raw                             every byte the caller received (bytearray)
     .hang_up()                       carrier loss: the caller's side closed
     .finish(timeout=10)              waits for the end, returns the exit code
                                      (kills the door and raises DoorError if
@@ -246,14 +251,16 @@ class Installation:
 class Door:
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
-                 cwd=None, local_screen=False):
+                 cwd=None, local_screen=False, emulate=True, drop_at=None):
         require_pyte()
         self.inst = inst
         self.link = link
-        self.raw = b""
+        self.raw = bytearray()
         self.stderr = b""
         self.screen = pyte.Screen(80, rows)
         self.stream = pyte.Stream(self.screen)
+        self.emulate = emulate
+        self._searched = 0
         self.utf8 = link == "local"
         self.telnet = link == "socket"
         self.master = self.caller_socket = None
@@ -285,7 +292,13 @@ class Door:
             else:
                 options = {"minutes": minutes, "screen_length": screen_length,
                            "local": link == "local", "ansi": emulation != 0}
-            inst.drop_file(drop, name, data=drop_bytes, **options)
+            path = inst.drop_file(drop, name, data=drop_bytes, **options)
+            if drop_at is not None:
+                moved = os.path.join(inst.root, drop_at)
+                os.makedirs(os.path.dirname(moved), exist_ok=True)
+                os.rename(path, moved)
+                if args is None:
+                    args = [moved]
         command = [FREQDOOR] + list(args or [])
         if link in ("pty", "local"):
             self.master, slave = pty.openpty()
@@ -345,7 +358,8 @@ class Door:
                 data = data[:-1]
             data = data.replace(b"\xff\xff", b"\xff")
         self.raw += data
-        self.stream.feed(data.decode("utf-8", "replace") if self.utf8 else data.decode("cp437"))
+        if self.emulate:
+            self.stream.feed(data.decode("utf-8", "replace") if self.utf8 else data.decode("cp437"))
         return True
 
     def drain(self, seconds=0.2):
@@ -384,13 +398,21 @@ class Door:
         return True
 
     def wait_raw(self, data, timeout=5.0):
+        """Looks for `data` in what arrived since the last wait_raw found
+        its text (so a long stream is searched once)."""
         end = time.time() + timeout
-        while data not in self.raw:
+        while True:
+            at = self.raw.find(data, self._searched)
+            if at >= 0:
+                self._searched = at + len(data)
+                return True
+            self._searched = max(self._searched, len(self.raw) - len(data))
             if time.time() >= end:
                 return False
             if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
-                return data in self.raw
-        return True
+                if self.raw.find(data, self._searched) >= 0:
+                    continue
+                return False
 
     def expect(self, text, timeout=5.0):
         if not self.wait_for(text, timeout):

@@ -8,15 +8,11 @@ requests."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.environ.get("FREQ_SOURCE_DIR", "."), "tests", "door"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import door_caller as dc
-import queue_peers as qp
+import queue_peers as qp  # noqa: E402
 
-dc.require_pyte()
-if not qp.have_perl_xbase():
-    dc.skip("Perl XBase (libdbd-xbase-perl) is not installed")
-checks = dc.Checks()
+dc = qp.dc
+checks = qp.start_checks()
 
 OWN = "2:250/1"
 LONG_LINE = ("GAMES.ZIP    123456  12-01-26  A bundle of games for everyone, with a description "
@@ -32,8 +28,7 @@ LISTS = {"NODE9.LST": NODE9, "POINT5.LST": b"POINT.ZIP  1000  from the point\r\n
 
 
 def installation(**paths):
-    inst = dc.Installation(file_lists=LISTS, paths=paths or None)
-    inst.env["TZ"] = "UTC"
+    inst = qp.installation(file_lists=LISTS, paths=paths or None)
     return inst
 
 
@@ -297,7 +292,7 @@ def edit_purge_show():
 
 def show_list_paged_and_missing():
     lines = "".join("LINE%02d.ZIP  line %d\r\n" % (i, i) for i in range(1, 31)).encode()
-    inst = dc.Installation(file_lists={"NODE9.LST": lines})
+    inst = qp.installation(file_lists={"NODE9.LST": lines})
     door = inst.start("stdio", drop="door.sys", screen_length=10)
     qp.reach_menu(door)
     before = qp.menu_draws(door)

@@ -6,15 +6,11 @@ and the caller's USERS record holds the counts of the requests made."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.environ.get("FREQ_SOURCE_DIR", "."), "tests", "door"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import door_caller as dc
-import queue_peers as qp
+import queue_peers as qp  # noqa: E402
 
-dc.require_pyte()
-if not qp.have_perl_xbase():
-    dc.skip("Perl XBase (libdbd-xbase-perl) is not installed")
-checks = dc.Checks()
+dc = qp.dc
+checks = qp.start_checks()
 
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NAMES = ["F%02d.ZIP" % i for i in range(1, 41)]
@@ -23,8 +19,7 @@ LISTS = {"NODE9.LST": "".join("%s  %d  file %s\r\n" % (n, i, n)
 
 
 def installation(limit):
-    inst = dc.Installation(file_lists=LISTS, paths={"daily_limit": str(limit)})
-    inst.env["TZ"] = "UTC"
+    inst = qp.installation(file_lists=LISTS, paths={"daily_limit": str(limit)})
     return inst
 
 

@@ -12,15 +12,11 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.environ.get("FREQ_SOURCE_DIR", "."), "tests", "door"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import door_caller as dc
-import queue_peers as qp
+import queue_peers as qp  # noqa: E402
 
-dc.require_pyte()
-if not qp.have_perl_xbase():
-    dc.skip("Perl XBase (libdbd-xbase-perl) is not installed")
-checks = dc.Checks()
+dc = qp.dc
+checks = qp.start_checks()
 
 NODES, CALLS, ROUNDS, PER_ROUND = 3, 3, 3, 3
 OWN = "2:250/1"
@@ -78,9 +74,8 @@ def mailer_and_freqimp(inst, stop, arrived, runs):
 
 
 def three_nodes_and_freqimp():
-    inst = dc.Installation(file_lists={"NODE9.LST": LIST.encode()},
+    inst = qp.installation(file_lists={"NODE9.LST": LIST.encode()},
                            paths={"daily_limit": "1000", "pastdue_days": "30"})
-    inst.env["TZ"] = "UTC"
     # The table engine waits for a refused lock until the clock's next
     # second, through the programs' pause, which a scale of 0 would make
     # no wait at all; a small scale keeps the run short and the waits real.

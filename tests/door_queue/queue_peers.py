@@ -7,14 +7,19 @@ packing the door's requests.
 It also keeps the few caller moves the queue tests share (reaching the
 menu, adding a file, waiting for the menu to be drawn again); running the
 door itself is tests/door/door_caller.py's."""
+import atexit
 import calendar
 import os
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.environ.get("FREQ_SOURCE_DIR", "."), "tests", "door"))
+import door_caller as dc  # noqa: E402  (found through the path above)
 
 HEADER = 190
 ATTR_CRASH_REQUEST = 0x0983
@@ -22,6 +27,36 @@ ATTR_HELD_REQUEST = 0x0B81
 REQUEST_BODY = b"Thank you for the file.\r\r--- FREQ MOXEL v1.00\r"
 STAMP = r"\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d MX40"
 MONTHS = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec".split()
+
+
+# ------------------------------------------------------------ installations
+
+def start_checks():
+    """The checks of a queue test; skips (77) when a peer it needs is
+    missing."""
+    dc.require_pyte()
+    if not have_perl_xbase():
+        dc.skip("Perl XBase (libdbd-xbase-perl) is not installed")
+    return dc.Checks()
+
+
+_scratch = []
+
+
+def installation(**options):
+    """A door_caller.Installation on the UTC clock, removed when the test
+    ends (kept when FREQ_KEEP_SCRATCH is set, to look at)."""
+    inst = dc.Installation(**options)
+    inst.env["TZ"] = "UTC"
+    _scratch.append(inst.root)
+    return inst
+
+
+@atexit.register
+def _remove_scratch():
+    if not os.environ.get("FREQ_KEEP_SCRATCH"):
+        for root in _scratch:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 # ------------------------------------------------------------ caller moves
@@ -104,7 +139,10 @@ def generate(door):
     """G with a non-empty queue: the window, then a key; returns the text
     of the caller's screen before the key."""
     before = menu_draws(door)
+    mark = len(door.raw)
     door.send(b"g")
+    if not wait_raw_after(door, mark, b"File(s) Will Be FREQed"):
+        raise AssertionError("no closing text after G; screen:\n" + door.text())
     door.expect("Any Key To Continue")
     door.drain(0.05)
     screen = door.text()
@@ -206,7 +244,7 @@ def table_records(bbs_dir, table):
     out = subprocess.run(["perl", "-MXBase", "-e", PERL_RECORDS, table], cwd=bbs_dir,
                          capture_output=True, check=True).stdout.decode("cp437")
     rows = []
-    for line in out.splitlines():
+    for line in out.split("\n")[:-1]:  # a field may hold a CR of its own
         fields = line.split("\t")
         rows.append((fields[0] == "1", fields[1:]))
     return rows
@@ -220,7 +258,7 @@ def index_keys(bbs_dir, cdx, tag):
     """(key, record number) in tag order, as XBase::Index reads the CDX."""
     out = subprocess.run(["perl", "-MXBase::Index", "-e", PERL_KEYS, cdx, tag], cwd=bbs_dir,
                          capture_output=True, check=True).stdout.decode("cp437")
-    return [(k, int(n)) for k, n in (line.split("\t") for line in out.splitlines())]
+    return [(k, int(n)) for k, n in (line.split("\t") for line in out.split("\n")[:-1])]
 
 
 def check_index_order(checks, bbs_dir, table, cdx, tag, key_field, label):

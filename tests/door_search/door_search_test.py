@@ -260,10 +260,13 @@ def bad_lists():
         "POINT5.LST": (b"CRONLY.ZIP needleword one\rNEXT.ZIP two\r" * 3 + b"\r\n"
                        + b"NUL.ZIP \0needleword hidden\r\nBELL.ZIP \x07\x1b[2Jneedleword\x0c\r\n"),
         "USA.LST": huge_line,
+        "EMPTY.LST": b"",
+        "LAST.LST": b"\x1a" + files([b"HIDDEN.ZIP"], b"needleword after Ctrl-Z"),
     }
     areas = dict(AREAS)
     areas[8] = ("ADIR", "2:8/8", "A directory", "N")
     areas[9] = ("APIPE", "2:9/9", "A named pipe", "N")
+    areas[10] = ("EMPTY.LST", "2:10/10", "An empty list", "N")
     inst = dc.Installation(areas=areas, file_lists=lists)
     os.mkdir(os.path.join(inst.dir("lists"), "ADIR"))
     os.mkfifo(os.path.join(inst.dir("lists"), "APIPE"))
@@ -288,7 +291,8 @@ def bad_lists():
                  "M: CRs without LF keep one line, shown with blanks", rows)
     checks.check(any(name == "BELL.ZIP" and "[2JNEEDLEWORD" in rest for name, _, rest in rows),
                  "M: control bytes of a list are shown as blanks", rows)
-    checks.check(not any(name == "NUL.ZIP" for name, _, _ in rows), "M: nothing after a NUL", rows)
+    checks.check(not any(name in ("NUL.ZIP", "HIDDEN.ZIP") for name, _, _ in rows),
+                 "M: nothing after a NUL or a Ctrl-Z", rows)
     checks.check(any(addr == "1:100/2" for _, addr, _ in rows),
                  "M: the keyword found in a 50 MB line", rows)
     tail = door.raw[door.raw.rfind(b"Searching"):]
@@ -302,7 +306,24 @@ def bad_lists():
     end_session(door, "bad lists")
 
 
+def carrier_lost_mid_search():
+    # A caller who hangs up at a page prompt ends the session through the
+    # kit; the user record is still stored.
+    lists = {"NODE9.LST": files([b"A%02d.ZIP" % i for i in range(30)], b"doom")}
+    for key in (b"k", b"m", b"f"):
+        inst = dc.Installation(areas=AREAS, file_lists=lists)
+        door = session(inst)
+        search(door, key, b"doom" if key != b"f" else b"a")
+        door.expect("Continue Listing Files [Y/n]")
+        door.hang_up()
+        label = "%s: carrier lost at a page prompt" % key.decode().upper()
+        checks.check(door.finish() == 2, label + ": exit code 2")
+        users = [r for r in inst.user_records() if r.get("USERNAME") == "JOHN CALLER"]
+        checks.check(len(users) == 1, label + ": the caller's record stored", inst.user_records())
+
+
 for case in (keyword_pages, keyword_declined_and_not_found, multi_node_over_every_system,
-             multi_node_declined_stops_everything, file_name_pages_and_texts, bad_lists):
+             multi_node_declined_stops_everything, file_name_pages_and_texts, bad_lists,
+             carrier_lost_mid_search):
     checks.run(case)
 checks.done()

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "door/case_blind_find.h"
+#include "door/remote_file_list.h"
 #include "door/searches.h"
 #include "file_list_model.h"
 #include "scratch_test.h"
@@ -48,8 +49,21 @@ struct Scanner {
   KeywordScanFn keyword;
   FileNameScanFn file_name;
 };
+// The smallest windows put window ends at every kind of place in a short
+// list.
 const Scanner kScanners[] = {
-    {"windows", scan_list_for_keyword, scan_list_for_file_name},
+    {"windows",
+     [](std::string_view p, KeywordScan* s, KeywordSink* k) { return scan_list_for_keyword(p, s, k); },
+     [](std::string_view p, std::string_view t, FileNameSink* k) {
+       return scan_list_for_file_name(p, t, k);
+     }},
+    {"small windows",
+     [](std::string_view p, KeywordScan* s, KeywordSink* k) {
+       return scan_list_for_keyword(p, s, k, FileListBlockReader::kSmallestWindow);
+     },
+     [](std::string_view p, std::string_view t, FileNameSink* k) {
+       return scan_list_for_file_name(p, t, k, FileListBlockReader::kSmallestWindow);
+     }},
     {"lines", scan_list_for_keyword_by_lines, scan_list_for_file_name_by_lines},
 };
 
@@ -292,19 +306,22 @@ TEST_F(ListSearchTest, WindowScansMatchTheModel) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string list = random_search_list(&rng, round % 20 == 0 ? 300000 : 4000);
     write_file("LIST.TXT", list);
-    for (const char* keyword : keywords) {
-      model::KeywordModel m{keyword};
-      KeywordScan scan;
-      scan.keyword = keyword;
-      Recorder recorder;
-      scan_list_for_keyword("LIST.TXT", &scan, &recorder);
-      ASSERT_EQ(recorder.lines, m.run(list)) << "keyword " << keyword;
-      EXPECT_EQ(scan.current_name, m.current_name) << "keyword " << keyword;
-    }
-    for (const char* text : texts) {
-      Recorder recorder;
-      scan_list_for_file_name("LIST.TXT", text, &recorder);
-      ASSERT_EQ(recorder.names, model::file_name_matches(list, text)) << "text " << text;
+    for (size_t window : {size_t{0}, FileListBlockReader::kSmallestWindow, size_t{1500}}) {
+      SCOPED_TRACE("window " + std::to_string(window));
+      for (const char* keyword : keywords) {
+        model::KeywordModel m{keyword};
+        KeywordScan scan;
+        scan.keyword = keyword;
+        Recorder recorder;
+        scan_list_for_keyword("LIST.TXT", &scan, &recorder, window);
+        ASSERT_EQ(recorder.lines, m.run(list)) << "keyword " << keyword;
+        EXPECT_EQ(scan.current_name, m.current_name) << "keyword " << keyword;
+      }
+      for (const char* text : texts) {
+        Recorder recorder;
+        scan_list_for_file_name("LIST.TXT", text, &recorder, window);
+        ASSERT_EQ(recorder.names, model::file_name_matches(list, text)) << "text " << text;
+      }
     }
   }
 }

@@ -33,8 +33,9 @@ std::vector<std::string> lines_by_reader(const std::string& path) {
 
 // The pieces of each window by the rules documented for ListWindow, with
 // the window invariants checked on the way.
-std::vector<std::string> lines_by_windows(const std::string& path) {
-  FileListBlockReader reader;
+std::vector<std::string> lines_by_windows(const std::string& path,
+                                          size_t window_size = FileListBlockReader::kDefaultWindow) {
+  FileListBlockReader reader(window_size);
   EXPECT_TRUE(reader.open(path));
   std::vector<std::string> lines;
   auto add = [&](std::string_view w, size_t from, size_t to) {
@@ -110,6 +111,7 @@ TEST_F(FileListReaderTest, PiecesAsTextModeReadsThem) {
     EXPECT_EQ(model::lines_of(c.bytes), c.lines) << "the model itself";
     EXPECT_EQ(lines_by_reader("LIST.TXT"), c.lines);
     EXPECT_EQ(lines_by_windows("LIST.TXT"), c.lines);
+    EXPECT_EQ(lines_by_windows("LIST.TXT", FileListBlockReader::kSmallestWindow), c.lines);
   }
 }
 
@@ -167,6 +169,8 @@ TEST_F(FileListReaderTest, RandomListsMatchTheModel) {
     auto expected = model::lines_of(bytes);
     ASSERT_EQ(lines_by_reader("LIST.TXT"), expected);
     ASSERT_EQ(lines_by_windows("LIST.TXT"), expected);
+    for (size_t window : {FileListBlockReader::kSmallestWindow, size_t{1500}, size_t{4096}})
+      ASSERT_EQ(lines_by_windows("LIST.TXT", window), expected) << "window " << window;
   }
 }
 

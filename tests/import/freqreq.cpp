@@ -6,8 +6,8 @@
 // NAME, DESC and USER may carry \xHH escapes for arbitrary bytes. --date
 // stores day number N in F_DATE instead of today's; --date-text stores TEXT
 // into F_DATE as it is (for damaged values). --count N appends N records,
-// NAME being a printf pattern with one %d (record 0 to N-1), with a single
-// flush at the end. Exit status 1 when the engine refused an append.
+// NAME and DESC being printf patterns with at most one %d each (record 0 to
+// N-1), with a single flush at the end. Exit status 1 when the engine refused an append.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,10 +88,11 @@ int main(int argc, char** argv) {
   } else if (count < 0) {
     result = append_one(name, desc, user, date_text, true);
   } else {
-    char buffer[64];
+    char buffer[64], line[256];
     for (long i = 0; i < count && result == 0; ++i) {
       std::snprintf(buffer, sizeof buffer, name.c_str(), int(i));
-      result = append_one(buffer, desc, user, date_text, i + 1 == count);
+      std::snprintf(line, sizeof line, desc.c_str(), int(i));
+      result = append_one(buffer, line, user, date_text, i + 1 == count);
     }
   }
   close_files_table();

@@ -20,28 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts freqimp in the installation with its output thrown away.
-pid_t start_import(const Installation& inst) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(inst.root().c_str()) != 0) _exit(127);
-    setenv("FREQ_DRIVE_C", inst.root().c_str(), 1);
-    setenv("FREQ_WAIT_SCALE", "0", 1);
-    FILE* null = freopen("/dev/null", "w", stdout);
-    (void)null;
-    std::string program = std::string(FREQ_BIN_DIR) + "/freqimp";
-    execl(program.c_str(), "freqimp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Subjects of the stored notices, with how often each was written.
 std::map<std::string, int> notices(const Installation& inst) {
   std::map<std::string, int> subjects;

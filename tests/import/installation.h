@@ -199,4 +199,29 @@ class Installation {
   std::string wait_scale_ = "0";
 };
 
+// Starts the built freqimp in the installation, its output thrown away, as
+// a process of its own that the caller may kill.
+inline pid_t start_import(const Installation& inst) {
+  std::fflush(stdout);  // the child must not write our buffered lines again
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(inst.root().c_str()) != 0) _exit(127);
+    setenv("FREQ_DRIVE_C", inst.root().c_str(), 1);
+    setenv("FREQ_WAIT_SCALE", "0", 1);
+    FILE* null = freopen("/dev/null", "w", stdout);
+    (void)null;
+    std::string program = std::string(FREQ_BIN_DIR) + "/freqimp";
+    execl(program.c_str(), "freqimp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status of `pid`, or 128 + the signal that ended it.
+inline int wait_exit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace import_test
