@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the programs, makes a demo installation in a scratch directory and
 # runs the system on it: configuration written with freqcfg, three remote
-# file lists, requests recorded as the door records them, files arriving in
-# the inbound directory, then one run of the import utility.
+# file lists, a scripted caller who queues two files in the door and
+# generates the requests, the files arriving in the inbound directory, then
+# one run of the import utility that delivers them.
 set -euo pipefail
 src=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -61,19 +62,63 @@ printf '%s\r\n' "NODELIST.Z21 199999  This week's nodelist" > "$demo/lists/POINT
 printf '%s\r\n' "EDITOR.ZIP    77777  A full-screen editor" > "$demo/lists/USA.LST"
 
 echo
-echo "== Requests recorded as the door records them"
+echo "== A caller in the door: two files queued from two systems, then G"
+# The scripted caller talks to freqdoor over its standard input and output
+# (FREQ_LINK=stdio), waiting for each prompt before it types, as a caller
+# would. The door finds DOOR32.SYS in its directory.
+printf '%s\r\n' 1 0 38400 "Demo BBS" 1 "John Q. Public" JQP 100 60 1 1 > DOOR32.SYS
+door_output=""
+door_wait() {  # waits up to 20 s for the text $1 on the caller's line
+  local chunk deadline=$((SECONDS + 20))
+  while [[ "$door_output" != *"$1"* ]]; do
+    if (( SECONDS >= deadline )); then
+      echo "demo: the door did not show \"$1\"" >&2
+      return 1
+    fi
+    chunk=""
+    LC_ALL=C IFS= read -r -d '' -t 0.2 -N 4096 chunk <&"${DOOR[0]}" || true
+    door_output+=$chunk
+  done
+  door_output=${door_output#*"$1"}  # what follows it is still to come
+}
+door_type() { printf '%b' "$1" >&"${DOOR[1]}"; echo "   caller types: $2"; }
+coproc DOOR { FREQ_LINK=stdio exec "$bin/freqdoor" 2>"$demo/freqdoor.err"; }
+door_wait "ANSI GRAPHICS";              door_type '\r' "Enter (yes, ANSI)"
+door_wait "CHOOSE NETWORK ADDRESS";     door_type '1\r' "1 (Nine Lives BBS, 2:250/9)"
+door_wait "FILE AREA NUMBER";           door_type 'a' "A (add files to the queue)"
+door_wait "To Add To FREQ Queue:";      door_type 'games.zip\r' "games.zip"
+door_wait "Has Been Added To The FREQ Queue."
+door_wait "Add Another File";           door_type 'n' "N (no more)"
+door_wait "FILE AREA NUMBER";           door_type 'c' "C (change the system)"
+door_wait "CHOOSE NETWORK ADDRESS";     door_type '2\r' "2 (a point system, 2:250/9.5, held)"
+door_wait "FILE AREA NUMBER";           door_type 'a' "A"
+door_wait "To Add To FREQ Queue:";      door_type 'nodelist.z21\r' "nodelist.z21"
+door_wait "Has Been Added To The FREQ Queue."
+door_wait "Add Another File";           door_type 'n' "N"
+door_wait "FILE AREA NUMBER";           door_type 'g' "G (generate the requests)"
+door_wait "File(s) Will Be FREQed At Log Off"
+echo "   door: 2 File(s) Will Be FREQed At Log Off And You Will Be Notified By E-Mail ..."
+door_wait "Any Key To Continue";        door_type ' ' "a key"
+door_wait "FILE AREA NUMBER";           door_type 'q' "Q (back to the BBS)"
+door_pid=$DOOR_PID
+set +e; wait "$door_pid"; status=$?; set -e
+echo "(freqdoor exit code $status)"
+echo "== Request messages for the mailer in C:\\NETMAIL\\"
+ls -l "$demo/netmail"
+echo "== The door's log"
+cat "$demo/bbs/FREQ.LOG"
+
+echo
+echo "== A request nobody answered, recorded nine days ago"
 if [ -x "$seed" ]; then
-  "$seed" GAMES.ZIP "GAMES.ZIP     12345  Classic text adventures" "JOHN Q. PUBLIC"
-  "$seed" NODELIST.Z21 "NODELIST.Z21 199999  This week's nodelist" "MARY-ANN O'NEIL"
-  "$seed" EDITOR.ZIP "EDITOR.ZIP    77777  A full-screen editor" "JOHN Q. PUBLIC"
   "$seed" --date $(( $(date +%s) / 86400 - 9 )) UTILS.ARJ "UTILS.ARJ     54321  Disk utilities" "OLD CALLER"
-  echo "GAMES.ZIP, NODELIST.Z21, EDITOR.ZIP today; UTILS.ARJ nine days ago"
+  echo "UTILS.ARJ for OLD CALLER: past due after 7 days"
 else
   echo "(request recorder not built: $seed)"
 fi
 
 echo
-echo "== The mailer receives two of the files (one in lower case)"
+echo "== The mailer receives both requested files (one in lower case)"
 head -c 20000 /dev/urandom > "$demo/inbound/games.zip"
 head -c 3000 /dev/urandom > "$demo/inbound/NODELIST.Z21"
 ls -l "$demo/inbound"

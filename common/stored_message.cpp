@@ -3,6 +3,7 @@
 // 190-byte header, then the control lines and the body.
 #include "common/stored_message.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -197,12 +198,17 @@ std::string directory_prefix(std::string_view directory) {
   return prefix;
 }
 
-// Creates `path_text` (replacing a file of that name) and writes the image:
-// the header first, which must go out whole, then the rest. A short write
-// leaves a message no reader can trust, so the partial file is removed.
-StoredMessageStatus write_image(const std::string& path_text, const std::string& image) {
+// Creates `path_text` exclusively and writes the image: the header first,
+// which must go out whole, then the rest. A short write leaves a message no
+// reader can trust, so the partial file is removed. *taken is set when the
+// name existed already (another program got there first): nothing has been
+// written then.
+StoredMessageStatus write_image(const std::string& path_text, const std::string& image,
+                                bool* taken) {
+  *taken = false;
   dos::File file;
-  if (!dos::open_file(path_text, dos::OpenMode::kCreate, dos::Share::kDenyNone, &file)) {
+  if (!dos::open_file(path_text, dos::OpenMode::kCreateNew, dos::Share::kDenyNone, &file)) {
+    *taken = errno == EEXIST;
     return StoredMessageStatus::kCreateFailed;
   }
   bool complete = dos::write_at(file, image.data(), kHeaderSize, 0) == ssize_t(kHeaderSize);
@@ -217,15 +223,36 @@ StoredMessageStatus write_image(const std::string& path_text, const std::string&
   return StoredMessageStatus::kOk;
 }
 
+// Numbers taken by others one after another are passed over up to this
+// many times; a directory filling faster than that is given up on.
+constexpr int kNumberAttempts = 10000;
+
+StoredMessageStatus store_from(std::string_view directory, const MessageParts& parts,
+                               std::string_view body, std::time_t when, int32_t first_number,
+                               int32_t* number) {
+  *number = 0;
+  if (directory.empty() || first_number < 1) return StoredMessageStatus::kCreateFailed;
+  const std::string prefix = directory_prefix(directory);
+  int32_t candidate = first_number;
+  for (int attempt = 0; attempt < kNumberAttempts; ++attempt, ++candidate) {
+    *number = candidate;
+    std::string path = prefix + std::to_string(candidate) + ".MSG";
+    bool taken = false;
+    // The MSGID number depends on the message number: built per candidate.
+    StoredMessageStatus status =
+        write_image(path, message_image(parts, body, candidate, when), &taken);
+    if (!taken || candidate == std::numeric_limits<int32_t>::max()) return status;
+  }
+  return StoredMessageStatus::kCreateFailed;
+}
+
 StoredMessageStatus store(std::string_view directory, const MessageParts& parts,
                           std::string_view body, std::time_t when, int32_t* number) {
   *number = 0;
   if (directory.empty()) return StoredMessageStatus::kCreateFailed;
   int32_t highest = highest_message_number(directory);
   if (highest == std::numeric_limits<int32_t>::max()) return StoredMessageStatus::kCreateFailed;
-  *number = highest + 1;
-  std::string path = directory_prefix(directory) + std::to_string(*number) + ".MSG";
-  return write_image(path, message_image(parts, body, *number, when));
+  return store_from(directory, parts, body, when, highest + 1, number);
 }
 
 [[noreturn]] void end_program(MessageProgram program, StoredMessageStatus status) {
@@ -287,6 +314,15 @@ StoredMessageStatus store_request_message(std::string_view own_address,
                                           const RequestMessage& request, std::time_t when,
                                           int32_t* number) {
   return store(directory, request_parts(own_address, request), request_body(), when, number);
+}
+
+StoredMessageStatus store_request_message_from(std::string_view own_address,
+                                               std::string_view directory,
+                                               const RequestMessage& request,
+                                               std::time_t when, int32_t first_number,
+                                               int32_t* number) {
+  return store_from(directory, request_parts(own_address, request), request_body(), when,
+                    first_number, number);
 }
 
 StoredMessageStatus store_notice_message(std::string_view own_address,

@@ -36,7 +36,9 @@ struct NoticeMessage {
   std::string_view text_line;  // shown in the body, made exactly 72 characters
 };
 
-// Writes the message into `directory` under the next free number. When the
+// Writes the message into `directory` under the next free number (one more
+// than the highest present; a number another program takes in the meantime
+// is passed over, never replaced). When the
 // file cannot be created or written, prints the program's failure text on
 // standard output and ends the program with exit code 1 (open files are
 // closed by the exit; in the door the kit turns that end into its own exit).
@@ -96,11 +98,21 @@ std::string notice_message_image(std::string_view own_address,
                                  std::time_t when);
 
 // Numbers, builds and writes one message at time `when`; *number receives
-// the number used (also on failure, 0 when none could be given).
+// the number used (also on failure, 0 when none could be given). The file
+// is created exclusively: when another program (another door, the mailer)
+// has created the chosen number since the scan, the next free number is
+// taken, so a message never replaces another.
 StoredMessageStatus store_request_message(std::string_view own_address,
                                           std::string_view directory,
                                           const RequestMessage& request,
                                           std::time_t when, int32_t* number);
+// As store_request_message, numbering from `first_number` instead of the
+// directory scan (numbers already present are passed over).
+StoredMessageStatus store_request_message_from(std::string_view own_address,
+                                               std::string_view directory,
+                                               const RequestMessage& request,
+                                               std::time_t when, int32_t first_number,
+                                               int32_t* number);
 StoredMessageStatus store_notice_message(std::string_view own_address,
                                          std::string_view directory,
                                          const NoticeMessage& notice,

@@ -14,3 +14,8 @@ void load_door_paths();
 // Loads MOXEL_10.DAT with the local notices for a created or a partly
 // loaded list; the session always goes on.
 void load_door_networks();
+
+// The entry a lookup of `slot` finds (the later of two records with the
+// same slot), or nullptr. Only slots 0 to 199 are ever found: a record
+// with another slot number stays in the list but no one can reach it.
+const NetworkEntry* door_network_entry(int slot);

@@ -9,6 +9,8 @@
 // modules.
 struct SessionState {
   std::string user_name;           // the caller's name, ASCII upper case
+  std::string shown_name;          // user_name with control bytes as "?"
+                                   // (for the log and the local screen)
   bool rip_mode = false;           // screens are drawn with RIPscrip
   bool caller_had_ansi = false;    // the kit reported ANSI at start-up
   int16_t saved_screen_length = 24;  // the caller's own screen length
@@ -17,6 +19,13 @@ struct SessionState {
 };
 extern SessionState session;
 
+// The door's own exit code for every end it starts itself.
+inline constexpr int kDoorExitCode = 12;
+
 // Runs the whole session; returns only when start-up fails before the kit
 // runs (the kit's exit ends the program otherwise).
 int run_door(int argc, char** argv);
+
+// The main menu's action for one key (0 = none came): true when the key
+// ends the session (Q). Keys that mean nothing change nothing.
+bool dispatch_menu_key(int key);

@@ -59,8 +59,8 @@ int FileListReader::next_byte() {
 
 bool FileListReader::next_line(std::string_view* line) {
   piece_.clear();
-  // Fast path: a line whose LF lies in the buffer and is not preceded by a
-  // CR is handed out straight from the buffer.
+  // Fast path: a line whose LF lies in the buffer is handed out straight
+  // from the buffer.
   while (piece_.size() < kListPieceLength) {
     if (position_ >= filled_ && !fill()) break;
     if (piece_.empty()) {
@@ -69,8 +69,10 @@ bool FileListReader::next_line(std::string_view* line) {
       const char* start = buffer_.data() + position_;
       const void* lf = std::memchr(start, '\n', limit);
       size_t length = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) : limit;
-      if (lf && (length == 0 || start[length - 1] != '\r')) {
+      if (lf) {
         position_ += length + 1;
+        // CR LF reads as LF: the CR before it is not part of the line.
+        if (length > 0 && start[length - 1] == '\r') --length;
         std::string_view text(start, length);
         size_t nul = text.find('\0');
         *line = nul == std::string_view::npos ? text : text.substr(0, nul);
@@ -88,4 +90,72 @@ bool FileListReader::next_line(std::string_view* line) {
   *line = nul == std::string::npos ? std::string_view(piece_)
                                    : std::string_view(piece_).substr(0, nul);
   return true;
+}
+
+bool FileListBlockReader::open(std::string_view path_text) {
+  close();
+  if (!dos::open_file(path_text, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file_))
+    return false;
+  buffer_.resize(window_size_);
+  offset_ = 0;
+  kept_ = filled_ = 0;
+  at_end_ = false;
+  return true;
+}
+
+void FileListBlockReader::close() {
+  if (file_.is_open()) dos::close_file(&file_);
+  at_end_ = true;
+  kept_ = filled_ = 0;
+}
+
+bool FileListBlockReader::read_more() {
+  if (at_end_ || filled_ >= buffer_.size()) return false;
+  ssize_t got = dos::read_at(file_, buffer_.data() + filled_, buffer_.size() - filled_, offset_);
+  if (got <= 0) {
+    at_end_ = true;
+    return false;
+  }
+  offset_ += got;
+  char* fresh = buffer_.data() + filled_;
+  filled_ += static_cast<size_t>(got);
+  if (const void* z = std::memchr(fresh, kCtrlZ, static_cast<size_t>(got))) {
+    filled_ = static_cast<size_t>(static_cast<const char*>(z) - buffer_.data());
+    at_end_ = true;
+  }
+  return true;
+}
+
+bool FileListBlockReader::next_window(ListWindow* window) {
+  // The bytes after the last window move to the front; they are at most
+  // one piece's worth.
+  size_t kept = filled_ - kept_;
+  if (kept_ > 0 && kept > 0) std::memmove(buffer_.data(), buffer_.data() + kept_, kept);
+  filled_ = kept;
+  kept_ = 0;
+  for (;;) {
+    read_more();
+    if (at_end_) {
+      if (filled_ == 0) return false;
+      window->bytes = std::string_view(buffer_.data(), filled_);
+      window->last = true;
+      kept_ = filled_;
+      return true;
+    }
+    // Up to the last line feed, then the whole pieces of the line after it
+    // that are followed by at least one byte (so that a CR ending one is
+    // known not to stand before a line feed).
+    const char* data = buffer_.data();
+    const void* lf = memrchr(data, '\n', filled_);
+    size_t tail = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
+    size_t tail_length = filled_ - tail;
+    size_t end = tail;
+    if (tail_length > 0) end += (tail_length - 1) / kListPieceLength * kListPieceLength;
+    if (end > 0) {
+      window->bytes = std::string_view(data, end);
+      window->last = false;
+      kept_ = end;
+      return true;
+    }
+  }
 }

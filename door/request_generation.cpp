@@ -1,5 +1,155 @@
+// G (and the log-off offer): the queued files become file requests, each a
+// FILES record and a stored netmail message for the mailer, within the
+// caller's daily limit, shown in the FREQ WINDOW.
+//
+// Order of one request: the FILES record first (flushed), then the
+// message, then the log line and the counts. A message is what makes the
+// remote system send the file; a file that arrives without its record can
+// never be delivered to the caller, so no message is ever written before
+// its record is on disk. When the message cannot be written the record is
+// taken back and the door ends, as the writer's failure always ends it.
 #include "door/request_generation.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/bso_outbound.h"
+#include "common/stored_message.h"
+#include "common/tables.h"
+#include "door/activity_log.h"
+#include "door/door_config.h"
+#include "door/door_session.h"
+#include "door/request_queue.h"
+#include "door/screens.h"
+#include "door/user_accounting.h"
+#include "platform/dos/dos.h"
+#include "platform/kit/kit.h"
 
 int16_t generated_this_call = 0;
 
-void generate_requests() {}
+namespace {
+
+enum class RequestOutcome { kMade, kOverLimit, kNotRecorded };
+
+void show_empty_queue() {
+  if (session.rip_mode) kit::display("\n\r\x0c\n\r!|*|\n\r");
+  kit::print_formatted("@\x0c\n\r\n\r\n\rThere Are No Files In The FREQ Queue. (A)dd Some Files!\n\r");
+  kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
+  wait_any_key();
+}
+
+void open_freq_window() {
+  if (session.rip_mode) {
+    rip_reset();
+    send_raw_line("!|e\n\r!|H\n\r!|#|#|#\n\r");
+    kit::clear_screen();
+  }
+  kit::set_colour(0x1F);
+  kit::draw_window(8, 5, 77, 19);
+  kit::pause_ms(1000);
+  kit::move_cursor(5, 55);
+  kit::display("\xb4 FREQ WINDOW \xc3");
+  kit::move_cursor(19, 50);
+  kit::set_colour(0x1F);
+  kit::print_formatted("\xb4@\x1e GENERATING FREQs...@\x1f \xc3");
+}
+
+// The message could not be created or written: the entry's record is taken
+// back, and the door ends as the writer ends a program (the kit turns the
+// exit into its own, so the counts of the requests made so far are stored).
+[[noreturn]] void end_without_message(StoredMessageStatus status) {
+  xbase::Table* files = files_table.opened.table;
+  if (files != nullptr && xbase::table_mark_deleted(files) == xbase::kOk)
+    xbase::table_flush(files);
+  std::fputs(stored_message_failure_text(MessageProgram::kDoor, status), stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// Record, message, log line and counts of one queued file.
+RequestOutcome make_request(const QueueEntry& entry) {
+  if (!daily_limit_allows()) return RequestOutcome::kOverLimit;
+  // Only the add dialogue fills the queue, and it never takes such a
+  // name; nothing that could name a path reaches FILES or the mailer.
+  if (!is_requestable_name(entry.file_name)) return RequestOutcome::kNotRecorded;
+  if (add_request_record(entry.file_name, entry.list_line, entry.user_name) != xbase::kOk)
+    return RequestOutcome::kNotRecorded;
+  int32_t number = 0;
+  StoredMessageStatus status = store_request_message(
+      door_paths.own_address, door_paths.netmail_dir,
+      RequestMessage{entry.file_name, entry.node_address, entry.hold_flag}, dos::now(), &number);
+  if (status != StoredMessageStatus::kOk) end_without_message(status);
+  log_line("> %s User FREQ file %s from %s\n", log_stamp().c_str(), entry.file_name.c_str(),
+           entry.node_address.c_str());
+  count_request();
+  // The counts go to USERS at once as well as at the end of the call, so
+  // that even a door killed outright leaves every request counted.
+  store_user_record();
+  if (generated_this_call < INT16_MAX) ++generated_this_call;
+  // With FREQ_BSO_OUTBOUND set the mailer's outbound gets the request too;
+  // when it cannot, the netmail stands alone and the log says why. It comes
+  // last: the wait for a busy node must not leave a made request uncounted.
+  BsoResult bso = write_configured_bso_request(door_paths, entry.file_name, entry.node_address,
+                                               entry.hold_flag);
+  if (bso.outcome == BsoOutcome::kFailed) {
+    log_line("> %s BSO request %s to %s: %s\n", log_stamp().c_str(), entry.file_name.c_str(),
+             entry.node_address.c_str(), bso_status_text(bso.status));
+  }
+  return RequestOutcome::kMade;
+}
+
+void show_outcome(const QueueEntry& entry, RequestOutcome outcome) {
+  const char* name = entry.file_name.c_str();
+  const char* address = entry.node_address.c_str();
+  kit::move_cursor(8, 15);
+  if (outcome == RequestOutcome::kMade) {
+    kit::print_formatted("@\x1e%-12.12s@\x1f Will Be FREQed From %-16.16s", name, address);
+  } else {
+    kit::print_formatted("@\x1e%-12.12s@\x1b Was NOT FREQed From@\x1e %-16.16s", name, address);
+  }
+  if (outcome == RequestOutcome::kOverLimit) {
+    kit::move_cursor(10, 15);
+    kit::print_formatted("Daily File Request Limit Has Been Exceeded!");
+  } else if (outcome == RequestOutcome::kNotRecorded) {
+    // The request table refused the record (locked throughout by other
+    // programs): nothing was sent, so the caller can try again.
+    kit::move_cursor(12, 15);
+    kit::print_formatted("The Request Could Not Be Recorded, Try Later!");
+  }
+  kit::pause_ms(2000);
+}
+
+void close_freq_window() {
+  kit::pause_ms(500);
+  kit::move_cursor(15, 15);
+  kit::print_formatted("@\x1e%d@\x1f File(s) Will Be FREQed At Log Off And You",
+                       generated_this_call);
+  if (generated_this_call != 0) {
+    kit::move_cursor(16, 15);
+    kit::print_formatted("Will Be Notified By E-Mail Upon Their Arrival....");
+  }
+  kit::move_cursor(18, 14);
+  kit::print_formatted("@\x1f Any Key To Continue [@\x10\xfe@\x1f]");
+  wait_any_key();
+  kit::set_colour(0x0F);
+}
+
+}  // namespace
+
+void generate_requests() {
+  RequestQueue& queue = request_queue;
+  if (queue.queue_count <= 0) {
+    show_empty_queue();
+    return;
+  }
+  open_freq_window();
+  for (int i = 0; i < queue.queue_count; ++i) {
+    // Everything of one request is on disk and counted before the next kit
+    // call, where a dropped carrier can end the door.
+    RequestOutcome outcome = make_request(queue.entries[i]);
+    show_outcome(queue.entries[i], outcome);
+  }
+  close_freq_window();
+  // Entries refused for the limit are dropped with the others.
+  queue = RequestQueue{};
+}

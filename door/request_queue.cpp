@@ -1,7 +1,152 @@
+// The file-list operations L and A and the request queue they fill.
 #include "door/request_queue.h"
+
+#include "door/door_config.h"
+#include "door/door_session.h"
+#include "door/network_select.h"
+#include "door/remote_file_list.h"
+#include "platform/dos/dos.h"
+#include "platform/kit/kit.h"
 
 RequestQueue request_queue;
 
-// Filled in by the file-list module's own change.
-void show_file_list() {}
-void add_to_queue() {}
+namespace {
+
+// The kit pages nothing by itself at this length; only the file list is
+// paged, with the caller's own length.
+constexpr int kUnpagedScreenLength = 999;
+
+// A file line names `name` when its text up to the first space is `name`.
+// `name` holds no space (is_requestable_name and the typed range see to
+// that), so equal leading characters followed by a space or the end are
+// the whole first word.
+bool names_file(std::string_view line, std::string_view name) {
+  if (!is_file_line(line) || line.size() < name.size()) return false;
+  if (line.size() > name.size() && line[name.size()] != ' ') return false;
+  return dos::equal_ignore_case(line.substr(0, name.size()), name);
+}
+
+void show_missing_list() {
+  kit::clear_screen();
+  kit::print_formatted("\n\r@\x0f Systems ASCII File List %s Is Missing!\n\r",
+                       door_paths.filelist_dir.c_str());
+  kit::print_formatted(" Correct Your Paths In MOXELCFG.EXE....\n\r");
+  kit::print_formatted(" Any Key To Continue");
+  wait_any_key();
+}
+
+void show_queue_full() {
+  kit::print_formatted("@\x0c\n\rQueue Is Full, Files Must Be FREQ'ed!\n\r");
+  kit::print_formatted("@\x0f\n\rAny Key To Continue[@\x0c\xfe@\x0f]");
+  wait_any_key();
+}
+
+void store_entry(const std::string& file_name, const std::string& list_line) {
+  QueueEntry& entry = request_queue.entries[request_queue.queue_count];
+  entry.user_name = session.user_name;
+  entry.file_name = file_name;
+  entry.node_address = current_area.address;
+  entry.list_line = list_line;
+  entry.hold_flag = current_area.hold_flag;
+  ++request_queue.queue_count;
+}
+
+// One name found in the list: stored when there is room. True when the
+// caller wants to add another.
+bool take_found_name(const std::string& file_name, const std::string& list_line) {
+  if (request_queue.queue_count >= kQueueCapacity) {
+    show_queue_full();
+    return false;
+  }
+  store_entry(file_name, list_line);
+  if (request_queue.queue_count == kQueueCapacity) {
+    kit::print_formatted("\n\r@\x0c%s@\x0f Has Been Added To Restore Queue.\n\r",
+                         file_name.c_str());
+    show_queue_full();
+    return false;
+  }
+  kit::print_formatted("\n\r@\x0c%s@\x0f Has Been Added To The FREQ Queue.", file_name.c_str());
+  kit::print_formatted("@\x0f\n\rDo You Want To Add Another File To The FREQ Queue ");
+  show_choice('Y', 'n');
+  return wait_yes_no(true);
+}
+
+// True when the caller wants to try another name.
+bool report_not_found(const std::string& file_name) {
+  kit::clear_screen();
+  kit::print_formatted("@\x0c\n\r\n\r%s@\x0f Was Not Found On FREQ List For This Address.\n\r",
+                       file_name.c_str());
+  kit::print_formatted("@\x0e\n\rDo You Want To Add Another File To Queue [Y/n]");
+  return wait_yes_no(true);
+}
+
+}  // namespace
+
+bool is_requestable_name(std::string_view name) {
+  return dos::is_plain_file_name(name) && !dos::has_wildcards(name);
+}
+
+bool find_list_line(std::string_view path_text, std::string_view name,
+                    std::string* list_line) {
+  FileListReader list;
+  if (!list.open(path_text)) return false;
+  std::string_view line;
+  while (list.next_line(&line)) {
+    if (names_file(line, name)) {
+      list_line->assign(line.substr(0, kListLineLength));
+      return true;
+    }
+  }
+  return false;
+}
+
+void show_choice(char default_letter, char other_letter) {
+  const char pieces[][2] = {{'[', 0}, {default_letter, 0}, {'/', 0}, {other_letter, 0}, {']', 0}};
+  const uint8_t colours[] = {0x0F, 0x0C, 0x0F, 0x0E, 0x0F};
+  for (int i = 0; i < 5; ++i) {
+    kit::set_colour(colours[i]);
+    kit::display(pieces[i]);
+  }
+}
+
+bool wait_yes_no(bool enter_means) {
+  char answer = kit::get_answer("YN\r");
+  return answer == '\r' ? enter_means : answer == 'Y';
+}
+
+void wait_any_key() { kit::get_key(true); }
+
+void show_file_list() {
+  std::string path = door_paths.filelist_dir + current_area.filelist_name;
+  kit::control.screen_length = session.saved_screen_length;
+  bool shown = kit::send_screen_file(path.c_str());
+  if (!shown) {
+    // The message names the configured directory: that is what the sysop
+    // corrects.
+    show_missing_list();
+  }
+  kit::control.screen_length = kUnpagedScreenLength;
+}
+
+void add_to_queue() {
+  kit::clear_screen();
+  for (;;) {
+    kit::print_formatted("@\x0f\n\rHit@\x0c [ENTER]@\x0f At The Prompt To Quit.");
+    kit::print_formatted("@\x07\n\r\n\rFile From@\x03 %s@\x07 To Add To FREQ Queue: ",
+                         current_area.address.c_str());
+    kit::set_colour(0x0E);
+    char typed[kTypedNameLength + 1];
+    kit::line_input(typed, kTypedNameLength, 0x20, 0x7F);
+    if (typed[0] == '\0') return;
+    std::string file_name = dos::ascii_upper(typed);
+    kit::print_formatted("\n\rSearching.......");
+    // A name that could be a path, or more than one file, is never looked
+    // for: it must reach neither a request nor FILES.
+    std::string list_line;
+    bool found = is_requestable_name(file_name) &&
+                 find_list_line(door_paths.filelist_dir + current_area.filelist_name,
+                                file_name, &list_line);
+    bool another = found ? take_found_name(file_name, list_line) : report_not_found(file_name);
+    if (!another) return;
+  }
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct QueueEntry {
   std::string user_name;     // the session's user name
@@ -22,3 +23,29 @@ extern RequestQueue request_queue;
 
 void show_file_list();
 void add_to_queue();
+
+// ------------------------------------------------ shared by the queue dialogues
+
+inline constexpr int kTypedNameLength = 12;  // what the caller may type on A
+inline constexpr size_t kListLineLength = 79;  // what a queue entry keeps of a line
+
+// True when `name` may go into a request: a plain file name (no path
+// separator, drive colon or NUL, not dots only) without wildcards, so it
+// can name nothing but one file in the remote system's and our inbound
+// directory.
+bool is_requestable_name(std::string_view name);
+
+// Scans the list at `path_text` for the first file line whose file name
+// equals `name` (ASCII letter case ignored, the whole name: no prefix or
+// wildcard match) and gives its first 79 characters. False when the list
+// cannot be opened (also a directory or a pipe) or holds no such line.
+bool find_list_line(std::string_view path_text, std::string_view name,
+                    std::string* list_line);
+
+// Draws a "[Y/n]" or "[N/y]" choice: brackets and slash in 0x0F, the
+// default letter in 0x0C, the other in 0x0E.
+void show_choice(char default_letter, char other_letter);
+// Waits for Y, y, N, n or Enter; Enter gives `enter_means`. True for yes.
+bool wait_yes_no(bool enter_means);
+// Waits for any key.
+void wait_any_key();

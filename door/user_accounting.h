@@ -14,6 +14,9 @@ extern int16_t session_daily_limit;  // copy of daily_limit taken at start-up
 void load_user_record();
 void store_user_record();
 void purge_idle_users();
+// The purge without its notice: records idle two days or more are marked
+// and USERS is packed (also when none was marked).
+void purge_idle_records();
 // True while today's count is below the limit (16-bit signed comparison).
 bool daily_limit_allows();
 // One request made: both counters go up by one.

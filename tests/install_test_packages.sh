@@ -3,8 +3,8 @@
 # ones (otherwise); tests whose peer program is missing skip themselves.
 set -u
 packages=(libgtest-dev googletest python3-pyte tmux faketime libdbd-xbase-perl
-          crashmail jamnntpd clang libclang-rt-14-dev sqlite3 libsqlite3-dev
-          strace)
+          crashmail jamnntpd binkd clang libclang-rt-14-dev sqlite3 libsqlite3-dev
+          telnet ansilove strace)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -243,6 +243,13 @@ void pause_ms(int milliseconds);
 // The factor in force (read once).
 double wait_scale();
 
+// Real time, never scaled by FREQ_WAIT_SCALE: for waits on other programs,
+// such as a mailer's session with a node, which take the time they take.
+// monotonic_ms counts milliseconds from an arbitrary start and never goes
+// back when the clock is set.
+int64_t monotonic_ms();
+void sleep_real_ms(int milliseconds);
+
 // True when file descriptor `fd` (1 for standard output) is a terminal:
 // colour and screen-clearing sequences are sent only then.
 bool is_terminal(int fd);

@@ -124,6 +124,15 @@ bool send_screen_file(const char* name);
 // has come within a few milliseconds. Values as input.h names them.
 int get_key(bool wait);
 
+// The next key, waiting up to `max_ms` for one; 0 when none came. While it
+// waits the process sleeps on the link and the local keyboard, waking only
+// for input or for the kit's next piece of background work (the minute
+// count, the inactivity warning and time-out, a serial carrier check, a
+// lone ESC), so an idle door costs next to no processor time. A door's
+// idle loop calls this where a poll would burn a core. wait_for_key(0)
+// takes a key that has already come and never waits.
+int wait_for_key(int max_ms);
+
 void clear_key_buffer();
 
 // Reads a line of at most `max_length` characters into `buffer` (which

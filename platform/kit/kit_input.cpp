@@ -38,6 +38,26 @@ int get_key(bool wait) {
   }
 }
 
+int wait_for_key(int max_ms) {
+  state.serviced_ms = -1;  // what has arrived is looked at, even within the millisecond
+  service();
+  flush_output();
+  int key = pop_key();
+  if (key != kKeyNone || !state.running) return key;
+  int64_t end = monotonic_ms() + (max_ms > 0 ? max_ms : 0);
+  for (;;) {
+    int64_t now = monotonic_ms();
+    if (now >= end) return kKeyNone;
+    wait_for_input(next_service_due_ms(now, static_cast<int>(end - now)));
+    // The wait ended for input or for background work: one full service.
+    state.serviced_ms = -1;
+    service();
+    key = pop_key();
+    if (key != kKeyNone) return key;
+    flush_output();
+  }
+}
+
 void clear_key_buffer() {
   service();
   // Also what has already arrived on the link, within reason: a caller who

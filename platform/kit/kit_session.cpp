@@ -306,6 +306,19 @@ void service() {
   refresh_status();
 }
 
+int next_service_due_ms(int64_t now, int limit_ms) {
+  int64_t due = limit_ms;
+  if (pending_signal != 0) return 1;
+  due = std::min(due, ms_until_clock_event(state.clock, now, control.inactivity_timeout));
+  if (state.link.kind == LinkKind::kSerial)
+    due = std::min(due, state.carrier_checked_ms + kCarrierCheckMs - now);
+  if (decoder_pending(state.caller_keys))
+    due = std::min(due, state.caller_byte_ms + kEscapeQuietMs - now);
+  if (decoder_pending(state.local_keys))
+    due = std::min(due, state.local_byte_ms + kEscapeQuietMs - now);
+  return static_cast<int>(std::max<int64_t>(due, 1));
+}
+
 void wait_for_input(int timeout_ms) {
   int fds[2] = {state.link.kind != LinkKind::kNone ? state.link.in_fd : -1,
                 state.local.in_fd};

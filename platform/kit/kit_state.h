@@ -60,6 +60,10 @@ void emit_both(const char* bytes, size_t count);
 void refresh_status();
 // Waits for input on the link or the local keyboard up to `timeout_ms`.
 void wait_for_input(int timeout_ms);
+// Milliseconds until the background work next has something to do (a
+// minute passing, the inactivity warning or time-out, a serial carrier
+// check, a lone ESC to be given up); at least 1, at most `limit_ms`.
+int next_service_due_ms(int64_t now_ms, int limit_ms);
 // Takes the oldest key from the ring; kKeyNone when empty.
 int pop_key();
 

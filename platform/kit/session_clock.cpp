@@ -38,4 +38,16 @@ ClockEvent check_clock(SessionClock* clock, int64_t now_ms, int* minutes_left,
   return ClockEvent::kNone;
 }
 
+int64_t ms_until_clock_event(const SessionClock& clock, int64_t now_ms,
+                             int inactivity_seconds) {
+  int64_t due = clock.minute_started_ms + 60000 - now_ms;
+  if (inactivity_seconds > 0) {
+    int64_t timeout_at = clock.last_input_ms + static_cast<int64_t>(inactivity_seconds) * 1000;
+    int64_t warning_at = timeout_at - warning_lead_ms(inactivity_seconds);
+    int64_t next = clock.warned ? timeout_at : warning_at;
+    if (next - now_ms < due) due = next - now_ms;
+  }
+  return due < 0 ? 0 : due;
+}
+
 }  // namespace kit

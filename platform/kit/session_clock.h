@@ -33,4 +33,9 @@ int64_t warning_lead_ms(int inactivity_seconds);
 ClockEvent check_clock(SessionClock* clock, int64_t now_ms, int* minutes_left,
                        int inactivity_seconds);
 
+// Milliseconds from `now_ms` until check_clock next returns an event (the
+// minute, the warning, the time-out); 0 when one is due now.
+int64_t ms_until_clock_event(const SessionClock& clock, int64_t now_ms,
+                             int inactivity_seconds);
+
 }  // namespace kit

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_scratch_file.h"
 #include "reader/terminal.h"
 #include "reader/text_file.h"
 #include "reader/viewer.h"
@@ -25,18 +26,6 @@ struct Bytes {
   }
 };
 
-std::string scratch_file() {
-  static std::string path = [] {
-    char name[] = "/tmp/fuzz-reader-XXXXXX";
-    int fd = mkstemp(name);
-    close(fd);
-    static std::string made = name;
-    std::atexit([] { unlink(made.c_str()); });
-    return made;
-  }();
-  return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pushed;
   while (keys.at < keys.size) reader::decode_escape(Bytes::next, &keys, &pushed);
 
-  const std::string path = scratch_file();
+  const std::string path = fuzz_scratch_file();
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(data, 1, size, f);
   std::fclose(f);

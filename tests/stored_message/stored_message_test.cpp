@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -402,4 +404,78 @@ TEST_F(ScratchTest, WrittenFileIsTheImageAtTheClock) {
     matched = matched || bytes == request_message_image("2:250/1.5", {"A.ZIP", "2:250/9", "N"}, 1, t);
   }
   EXPECT_TRUE(matched);
+}
+
+// ------------------------------------------------- numbers taken by others
+
+TEST_F(ScratchTest, NumberTakenSinceTheScanIsPassedOverNeverReplaced) {
+  // Another program wrote 5.MSG, 6.MSG and 7.msg after this writer chose 5.
+  std::ofstream(dir_ / "5.MSG", std::ios::binary) << "mailer's own five";
+  std::ofstream(dir_ / "6.MSG", std::ios::binary) << "mailer's own six";
+  std::ofstream(dir_ / "7.msg", std::ios::binary) << "lower-case seven";
+  int32_t number = 0;
+  const RequestMessage request{"A.ZIP", "2:250/9", "N"};
+  ASSERT_EQ(store_request_message_from("2:250/1", dir_text(), request, kWhen, 5, &number),
+            StoredMessageStatus::kOk);
+  EXPECT_EQ(number, 8);
+  EXPECT_EQ(read_bytes(dir_ / "5.MSG"), "mailer's own five");
+  EXPECT_EQ(read_bytes(dir_ / "6.MSG"), "mailer's own six");
+  EXPECT_EQ(read_bytes(dir_ / "7.msg"), "lower-case seven");
+  EXPECT_FALSE(fs::exists(dir_ / "7.MSG")) << "DOS names: 7.msg is 7.MSG";
+  // The MSGID number belongs to the number the message got.
+  EXPECT_EQ(read_bytes(dir_ / "8.MSG"), request_message_image("2:250/1", request, 8, kWhen));
+
+  // A subdirectory holding a number is passed over the same way.
+  fs::create_directory(dir_ / "9.MSG");
+  ASSERT_EQ(store_request_message_from("2:250/1", dir_text(), request, kWhen, 9, &number),
+            StoredMessageStatus::kOk);
+  EXPECT_EQ(number, 10);
+}
+
+TEST_F(ScratchTest, WritersRacingInManyProcessesLoseNoMessage) {
+  // Each process writes its messages as fast as it can, all starting at
+  // once; every message must end up in a file of its own, whole.
+  constexpr int kWriters = 8;
+  constexpr int kMessagesEach = 40;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char byte;
+      if (read(go[0], &byte, 1) != 0) _exit(3);  // released by the close
+      for (int m = 0; m < kMessagesEach; ++m) {
+        std::string name = "W" + std::to_string(w) + "M" + std::to_string(m) + ".ZIP";
+        int32_t number = 0;
+        if (store_request_message("2:250/1", dir_text(), {name, "2:250/9", "N"}, kWhen,
+                                  &number) != StoredMessageStatus::kOk)
+          _exit(2);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> subjects;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    ++files;
+    std::string bytes = read_bytes(entry.path());
+    ASSERT_GT(bytes.size(), kHeader) << entry.path();
+    std::string subject = text_field(bytes, 72, 72);
+    int32_t number = std::stoi(entry.path().stem().string());
+    EXPECT_EQ(bytes, request_message_image("2:250/1", {subject, "2:250/9", "N"}, number, kWhen))
+        << entry.path();
+    EXPECT_TRUE(subjects.insert(subject).second) << "written twice: " << subject;
+  }
+  EXPECT_EQ(files, kWriters * kMessagesEach);
+  EXPECT_EQ(subjects.size(), size_t(kWriters * kMessagesEach));
 }

@@ -1,0 +1,310 @@
+#include "common/bso_outbound.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr uint32_t kMaxZone = 4095;  // three hex digits in the zone suffix
+constexpr uint32_t kMaxPart = 65535;  // four hex digits in the names
+
+// Reads 1 to 5 decimal digits at *text as a number no larger than `max`,
+// moving past them.
+bool take_number(std::string_view* text, uint32_t max, uint32_t* value) {
+  size_t digits = 0;
+  uint32_t number = 0;
+  while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
+    if (digits == 5) return false;
+    number = number * 10 + uint32_t((*text)[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || number > max) return false;
+  text->remove_prefix(digits);
+  *value = number;
+  return true;
+}
+
+bool take_char(std::string_view* text, char c) {
+  if (text->empty() || text->front() != c) return false;
+  text->remove_prefix(1);
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string hex_digits(uint32_t value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*x", width, unsigned(value));
+  return text;
+}
+
+std::string without_trailing_separator(std::string_view directory) {
+  while (directory.size() > 1 && (directory.back() == '/' || directory.back() == '\\')) {
+    directory.remove_suffix(1);
+  }
+  return std::string(directory);
+}
+
+// A file that could not be made: a full disk is a failed write, anything
+// else an outbound that cannot be written.
+BsoStatus create_failure() {
+  return (errno == ENOSPC || errno == EDQUOT) ? BsoStatus::kWriteFailed
+                                              : BsoStatus::kBadOutbound;
+}
+
+bool is_hold(std::string_view hold_flag) {
+  return !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
+}
+
+// A directory of the outbound tree, made when missing.
+bool ensure_directory(const std::string& path) {
+  if (dos::is_directory(path)) return true;
+  if (dos::make_directory(path)) return true;
+  return errno == EEXIST && dos::is_directory(path);
+}
+
+bool lock_is_stale(const std::string& lock, int64_t stale_seconds) {
+  dos::FindHandle handle;
+  dos::FindEntry entry;
+  if (!dos::find_first(lock, dos::kHidden | dos::kSystem, &handle, &entry)) return false;
+  return dos::now() - entry.mtime > stale_seconds;
+}
+
+enum class LockResult { kHeld, kBusy, kFailed };
+
+// Takes the node's lock file, waiting out a session of the mailer for up to
+// the timing's wait; a stale lock is removed once and the take retried.
+LockResult take_node_lock(const std::string& lock, const BsoTiming& timing) {
+  const int64_t deadline = dos::monotonic_ms() + timing.busy_wait_ms;
+  bool stale_checked = false;
+  for (;;) {
+    dos::File file;
+    if (dos::open_file(lock, dos::OpenMode::kCreateNew, dos::Share::kNoFlock, &file)) {
+      dos::close_file(&file);
+      return LockResult::kHeld;
+    }
+    if (errno != EEXIST) return LockResult::kFailed;
+    if (!stale_checked) {
+      stale_checked = true;
+      if (lock_is_stale(lock, timing.stale_lock_seconds)) {
+        // Not watertight: a second writer that judged the same old lock in
+        // the same instant could remove the lock this one is about to make.
+        // That takes a dead mailer and two requests for its node within
+        // microseconds; the rule is the one the mailer itself applies.
+        dos::remove_file(lock);
+        continue;
+      }
+    }
+    if (dos::monotonic_ms() >= deadline) return LockResult::kBusy;
+    dos::sleep_real_ms(timing.retry_ms);
+  }
+}
+
+// The line end the request file already uses: CR LF when its first line
+// ends so, LF for any other; CR LF for an empty file, the traditional form
+// that request processors on every system read.
+struct RequestTail {
+  std::string line_end = "\r\n";
+  bool needs_line_end = false;  // the last line has no LF yet
+  bool ends_in_cr = false;      // ... but ends in a CR: only the LF is added
+};
+
+// Reads how an existing request file ends. One that is not a regular
+// file (a directory, a pipe) is refused rather than waited on.
+bool read_request_tail(const std::string& path, int64_t* size, RequestTail* tail) {
+  dos::File file;
+  if (!dos::open_file(path, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file)) {
+    return false;
+  }
+  *size = dos::file_size(file);
+  char head[4096];
+  ssize_t got = *size > 0 ? dos::read_at(file, head, sizeof head, 0) : 0;
+  for (ssize_t i = 0; i < got; ++i) {
+    if (head[i] == '\n') {
+      tail->line_end = (i > 0 && head[i - 1] == '\r') ? "\r\n" : "\n";
+      break;
+    }
+  }
+  char last = '\n';
+  if (*size > 0 && dos::read_at(file, &last, 1, *size - 1) != 1) *size = -1;
+  dos::close_file(&file);
+  tail->needs_line_end = last != '\n';
+  tail->ends_in_cr = last == '\r';
+  return *size >= 0;
+}
+
+// Appends `name` as one whole line; on a short write the file is cut back
+// to its old length (or removed when this call made it). The node's lock is
+// held, so nobody else changes the file in between. The usual case, no
+// request file yet, costs one exclusive create.
+BsoStatus append_request_line(const std::string& path, std::string_view name) {
+  dos::File file;
+  const bool created =
+      dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kNoFlock, &file);
+  int64_t size = 0;
+  RequestTail tail;
+  if (!created) {
+    if (errno != EEXIST) return create_failure();
+    if (!read_request_tail(path, &size, &tail)) return BsoStatus::kWriteFailed;
+    if (!dos::open_file(path, dos::OpenMode::kAppend, dos::Share::kNoFlock, &file)) {
+      return BsoStatus::kWriteFailed;
+    }
+  }
+  std::string chunk;
+  if (tail.needs_line_end) chunk = tail.ends_in_cr ? "\n" : tail.line_end;
+  chunk.append(name);
+  chunk += tail.line_end;
+  ssize_t written = created ? dos::write_at(file, chunk.data(), chunk.size(), 0)
+                            : dos::write_append(file, chunk.data(), chunk.size());
+  BsoStatus status = BsoStatus::kWritten;
+  if (written != ssize_t(chunk.size())) {
+    status = BsoStatus::kWriteFailed;
+    if (written > 0) dos::truncate_file(file, size);
+  }
+  dos::close_file(&file);
+  if (status != BsoStatus::kWritten && created) dos::remove_file(path);
+  return status;
+}
+
+// The crash flow file: made empty when missing, never truncated (it may
+// list files the mailer is to send).
+bool ensure_flow_file(const std::string& path) {
+  dos::File file;
+  if (!dos::open_file(path, dos::OpenMode::kAppendCreate, dos::Share::kNoFlock, &file)) {
+    return false;
+  }
+  dos::close_file(&file);
+  return true;
+}
+
+}  // namespace
+
+bool parse_bso_address(std::string_view text, uint32_t own_zone, BsoAddress* address) {
+  text = trim_blanks(text);
+  size_t at = text.find('@');
+  if (at != std::string_view::npos) {
+    std::string_view domain = text.substr(at + 1);
+    if (domain.empty() || domain.find_first_of(" \t@") != std::string_view::npos) return false;
+    text = text.substr(0, at);
+  }
+  BsoAddress parsed;
+  parsed.zone = own_zone;
+  if (text.find(':') != std::string_view::npos) {
+    if (!take_number(&text, kMaxZone, &parsed.zone) || !take_char(&text, ':')) return false;
+  }
+  if (parsed.zone == 0 || parsed.zone > kMaxZone) return false;
+  if (!take_number(&text, kMaxPart, &parsed.net) || !take_char(&text, '/')) return false;
+  if (!take_number(&text, kMaxPart, &parsed.node)) return false;
+  if (take_char(&text, '.') && !take_number(&text, kMaxPart, &parsed.point)) return false;
+  if (!text.empty()) return false;
+  *address = parsed;
+  return true;
+}
+
+BsoNodeFiles bso_node_files(std::string_view outbound, uint32_t own_zone,
+                            const BsoAddress& address) {
+  BsoNodeFiles files;
+  files.zone_directory = without_trailing_separator(outbound);
+  if (address.zone != own_zone) files.zone_directory += "." + hex_digits(address.zone, 3);
+  const std::string node_name = hex_digits(address.net, 4) + hex_digits(address.node, 4);
+  std::string base = files.zone_directory + "/" + node_name;
+  if (address.point != 0) {
+    files.point_directory = base + ".pnt";
+    base = files.point_directory + "/" + hex_digits(address.point, 8);
+  }
+  files.request = base + ".req";
+  files.flow = base + ".clo";
+  files.lock = base + ".bsy";
+  return files;
+}
+
+bool is_bso_request_name(std::string_view name) {
+  if (name.empty() || name.size() > 255) return false;
+  for (char c : name) {
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) {
+  BsoAddress address;
+  if (request.own_zone == 0 || request.own_zone > kMaxZone ||
+      !parse_bso_address(request.address, request.own_zone, &address)) {
+    return BsoStatus::kBadAddress;
+  }
+  if (!is_bso_request_name(request.file_name)) return BsoStatus::kBadFileName;
+  if (request.outbound.empty()) return BsoStatus::kBadOutbound;
+  const BsoNodeFiles files = bso_node_files(request.outbound, request.own_zone, address);
+  // A zone's directory is made beside the outbound, so only beside one
+  // that exists. In the own zone's outbound itself nothing is made when it
+  // is missing or a file: the lock's create fails first.
+  if (address.zone != request.own_zone &&
+      (!dos::is_directory(request.outbound) || !ensure_directory(files.zone_directory))) {
+    return BsoStatus::kBadOutbound;
+  }
+  if (!files.point_directory.empty() && !ensure_directory(files.point_directory)) {
+    return BsoStatus::kBadOutbound;
+  }
+  switch (take_node_lock(files.lock, timing)) {
+    case LockResult::kHeld: break;
+    case LockResult::kBusy: return BsoStatus::kNodeBusy;
+    case LockResult::kFailed: return create_failure();
+  }
+  BsoStatus status = append_request_line(files.request, request.file_name);
+  if (status == BsoStatus::kWritten && !is_hold(request.hold_flag) &&
+      !ensure_flow_file(files.flow)) {
+    status = BsoStatus::kFlowFailed;
+  }
+  dos::remove_file(files.lock);
+  return status;
+}
+
+const char* bso_status_text(BsoStatus status) {
+  switch (status) {
+    case BsoStatus::kWritten: return "";
+    case BsoStatus::kNodeBusy:
+      return "node kept busy by the mailer, the request stands as netmail alone";
+    case BsoStatus::kBadAddress:
+      return "address not usable in a BSO outbound, the request stands as netmail alone";
+    case BsoStatus::kBadFileName:
+      return "name not usable in a request file, the request stands as netmail alone";
+    case BsoStatus::kBadOutbound:
+      return "outbound missing or not writable, the request stands as netmail alone";
+    case BsoStatus::kWriteFailed:
+      return "request file could not be written, the request stands as netmail alone";
+    case BsoStatus::kFlowFailed:
+      return "no crash flow file could be made, the request goes at the next session";
+  }
+  return "";
+}
+
+std::string bso_outbound_setting() {
+  const char* value = std::getenv("FREQ_BSO_OUTBOUND");
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+BsoResult write_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
+                                       std::string_view node_address,
+                                       std::string_view hold_flag, const BsoTiming& timing) {
+  BsoResult result;
+  const std::string outbound = bso_outbound_setting();
+  if (outbound.empty()) return result;
+  BsoAddress own;
+  BsoRequest request;
+  request.outbound = outbound;
+  request.own_zone = parse_bso_address(paths.own_address, 0, &own) ? own.zone : 0;
+  request.address = node_address;
+  request.file_name = file_name;
+  request.hold_flag = hold_flag;
+  result.status = write_bso_request(request, timing);
+  result.outcome = result.status == BsoStatus::kWritten ? BsoOutcome::kWritten
+                                                         : BsoOutcome::kFailed;
+  return result;
+}

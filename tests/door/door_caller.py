@@ -1,0 +1,488 @@
+#!/usr/bin/python3
+"""The door's callers, for tests: a scratch installation, a drop file, and
+build/bin/freqdoor run with a caller on one of its links.
+
+Import it from a test beside or below tests/:
+
+    sys.path.insert(0, os.path.join(os.environ["FREQ_SOURCE_DIR"], "tests", "door"))
+    import door_caller as dc
+
+    inst = dc.Installation(areas={1: ("NODE9.LST", "2:250/9", "Nine Lives BBS", "N")},
+                           file_lists={"NODE9.LST": b"GAMES.ZIP  123  Games\\r\\n"})
+    door = inst.start(link="stdio")          # or "pty", "socket", "local"
+    door.expect("CHOOSE NETWORK ADDRESS")    # fails the test (DoorError) on a timeout
+    door.send(b"1\\r")
+    door.expect("FILE AREA NUMBER")
+    door.send(b"q")
+    code = door.finish()                     # 12 after Q
+    inst.log_text(), inst.files(), door.raw, door.text()
+
+Installation(areas=None, paths=None, file_lists=None, screens=None, config=None,
+             unix_paths=False)
+    A scratch directory with bbs/ (the installation directory, the door's
+    current directory) and netmail/ inbound/ files/ lists/ msgs/. MOXEL_10.PTH
+    and MOXEL_10.DAT are written by build/bin/freqcfg from a text config:
+    `config` as given, or made from `paths` (dict of [paths] keys overriding
+    the defaults) and `areas` ({N: (filelist_name, address, description,
+    hold_flag)}, N = slot + 1). Directories are "C:\\..." texts with
+    FREQ_DRIVE_C set to the scratch directory, or Unix paths with
+    unix_paths=True. config=False writes no configuration at all.
+    file_lists: {name: bytes} into lists/. screens: {name: bytes} into bbs/;
+    screens="shipped" copies the product's own screen files from share/.
+    .root, .bbs, .dir(name), .env (the door's environment; add to it freely)
+    .write(relpath, bytes)           a file below the scratch directory
+    .drop_file(...)                  writes a drop file, returns its path
+    .start(link=..., ...)            runs the door, returns a Door
+    .log_text()                      the activity log (CP437), "" when none
+    .files(under="")                 {relative path: size} of what is there
+    .user_records()                  USERS.DBF rows as dicts (plain DBF read)
+
+Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
+                   env=None, minutes=60, emulation=1, screen_length=24,
+                   drop_bytes=None, rows=25, local_screen=False)
+    link "stdio": pipes on the door's standard input and output (remote).
+         "pty": the door's standard input and output are a pseudo-terminal
+                (remote, FREQ_LINK unset, as a BBS running a stdio door).
+         "socket": a TCP connection on 127.0.0.1; the door gets the accepted
+                socket through DOOR32.SYS (comm type 2, handle inherited).
+         "local": a local session (baud 0) on a pseudo-terminal: the caller is
+                the sysop, and what is read is the kit's local screen drawing
+                (UTF-8).
+    drop "door32" or "door.sys" (written into bbs/ and found by search, or
+    given as the argument when args is None and drop_path=True) or None
+    (none written). drop_bytes replaces the file's content.
+    args: the door's command-line arguments (default none).
+    drop_at: the drop file is written to this path below the scratch
+    directory instead (a node's own directory) and, without args, named as
+    the door's argument.
+    emulate=False: only .raw is kept (no screen emulation), for floods.
+    local_screen: the kit draws the sysop's screen into a file
+    (FREQ_LOCAL_TTY) that .local_text() reads back (remote sessions).
+
+Door
+    .send(bytes)                     keys from the caller
+    .wait_for(text, timeout=5)       True once `text` is on the caller's screen
+    .expect(text, timeout=5)         as wait_for, raises DoorError (with the
+                                     screen) when it does not come
+    .wait_raw(bytes, timeout=5)      True once the raw stream holds `bytes`
+                                     (searched after the last match found)
+    .text(), .row(n)                 the caller's screen (pyte, CP437 decoded)
+    .raw                             every byte the caller received (bytearray)
+    .hang_up()                       carrier loss: the caller's side closed
+    .finish(timeout=10)              waits for the end, returns the exit code
+                                     (kills the door and raises DoorError if
+                                     it does not end)
+    .stderr                          the door's standard error after finish()
+    .local_text()                    the sysop's screen (with local_screen=True)
+    .local_raw()                     everything drawn on it so far (UTF-8)
+
+Every pause of the door is scaled to 0 (FREQ_WAIT_SCALE=0) unless env says
+otherwise. A test whose peer program is missing should exit 77 (skip()).
+"""
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+try:
+    import pyte
+except ImportError:  # the caller decides: skip() says so and exits 77
+    pyte = None
+
+SOURCE_DIR = os.environ.get("FREQ_SOURCE_DIR",
+                            os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BIN_DIR = os.environ.get("FREQ_BIN_DIR", os.path.join(SOURCE_DIR, "build", "bin"))
+FREQDOOR = os.path.join(BIN_DIR, "freqdoor")
+FREQCFG = os.path.join(BIN_DIR, "freqcfg")
+SHARE_DIR = os.path.join(SOURCE_DIR, "share")
+SCREEN_FILES = ("RESTMENU.ANS", "BULLETIN.ANS", "MOXEHELP.ANS", "BULLETIN.RIP", "MOXEHELP.RIP")
+
+DEFAULT_PATHS = {
+    "msgbase_type": "3", "msgbase_path": "C:\\MSGS\\", "netmail_dir": "C:\\NETMAIL\\",
+    "inbound_dir": "C:\\INBOUND\\", "download_dir": "C:\\FILES\\",
+    "filelist_dir": "C:\\LISTS\\", "log_file": "C:\\BBS\\FREQ.LOG", "hudson_board": "1",
+    "own_address": "2:250/1", "pastdue_days": "7", "daily_limit": "3",
+}
+DEFAULT_AREAS = {
+    1: ("NODE9.LST", "2:250/9", "Nine Lives BBS", "N"),
+    2: ("POINT5.LST", "2:250/9.5", "A point system", "Y"),
+    3: ("USA.LST", "1:100/2", "Across the pond", "N"),
+}
+
+
+class DoorError(AssertionError):
+    pass
+
+
+def skip(reason):
+    print("skipped: " + reason)
+    sys.exit(77)
+
+
+def require_pyte():
+    if pyte is None:
+        skip("python3-pyte is not installed")
+
+
+def config_text(paths, areas):
+    lines = ["[paths]"] + ["%s = %s" % kv for kv in paths.items()]
+    for n in sorted(areas):
+        name, address, description, hold = areas[n]
+        lines += ["", "[area %d]" % n, "filelist_name = " + name, "address = " + address,
+                  "description = " + description, "hold_flag = " + hold]
+    return "\n".join(lines) + "\n"
+
+
+def door32_sys(name="John Caller", comm=1, handle=0, baud=38400, minutes=60, emulation=1,
+               node=1):
+    return "\r\n".join([str(comm), str(handle), str(baud), "Test BBS", "1", name, "JC", "100",
+                        str(minutes), str(emulation), str(node)]).encode("cp437") + b"\r\n"
+
+
+def door_sys(name="Jane Doe", local=False, minutes=60, screen_length=24, ansi=True):
+    lines = ["COM0:" if local else "COM1:", "0" if local else "38400", "8", "1", "38400", "Y",
+             "N", "Y", "Y", name, "Town", "555", "555", "PW", "100", "3", "01/01/24",
+             str(minutes * 60), str(minutes), "GR" if ansi else "NG", str(screen_length), "N"]
+    return "\r\n".join(lines).encode("cp437") + b"\r\n"
+
+
+class Installation:
+    def __init__(self, areas=None, paths=None, file_lists=None, screens=None, config=None,
+                 unix_paths=False, root=None):
+        self.root = root or tempfile.mkdtemp(prefix="freq-door-")
+        self.bbs = os.path.join(self.root, "bbs")
+        for d in ("bbs", "netmail", "inbound", "files", "lists", "msgs"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        self.env = dict(os.environ, FREQ_DRIVE_C=self.root, FREQ_WAIT_SCALE="0")
+        for key in ("FREQ_LINK", "FREQ_LOCAL_TTY", "FREQ_BSO_OUTBOUND"):
+            self.env.pop(key, None)
+        settings = dict(DEFAULT_PATHS)
+        if unix_paths:
+            for key, value in settings.items():
+                if value.startswith("C:\\"):
+                    settings[key] = os.path.join(self.root, value[3:].replace("\\", "/"))
+        settings.update(paths or {})
+        if config is None:
+            config = config_text(settings, DEFAULT_AREAS if areas is None else areas)
+        if config is not False:
+            self.write("bbs/moxel.cfg", config.encode("cp437"))
+            result = subprocess.run([FREQCFG, "write", "moxel.cfg"], cwd=self.bbs,
+                                    capture_output=True)
+            if result.returncode != 0:
+                raise DoorError("freqcfg refused the config: " + result.stderr.decode())
+        for name, data in (file_lists or {}).items():
+            self.write(os.path.join("lists", name), data)
+        if screens == "shipped":
+            for name in SCREEN_FILES:
+                shutil.copy(os.path.join(SHARE_DIR, name), self.bbs)
+        else:
+            for name, data in (screens or {}).items():
+                self.write(os.path.join("bbs", name), data)
+
+    def dir(self, name):
+        return os.path.join(self.root, name)
+
+    def write(self, relpath, data):
+        path = os.path.join(self.root, relpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def drop_file(self, kind="door32", name="John Caller", data=None, **options):
+        file_name = {"door32": "DOOR32.SYS", "door.sys": "DOOR.SYS"}.get(kind, kind)
+        if data is None:
+            data = door32_sys(name, **options) if kind == "door32" else door_sys(name, **options)
+        return self.write(os.path.join("bbs", file_name), data)
+
+    def start(self, link="stdio", **options):
+        return Door(self, link, **options)
+
+    def log_text(self, name="FREQ.LOG"):
+        path = os.path.join(self.bbs, name)
+        if not os.path.isfile(path):
+            return ""
+        with open(path, "rb") as f:
+            return f.read().decode("cp437")
+
+    def files(self, under=""):
+        found = {}
+        top = os.path.join(self.root, under)
+        for folder, _, names in os.walk(top):
+            for n in names:
+                path = os.path.join(folder, n)
+                found[os.path.relpath(path, self.root)] = (
+                    os.path.getsize(path) if os.path.isfile(path) else -1)
+        return found
+
+    def user_records(self):
+        """USERS.DBF rows (deleted ones left out), read as a plain dBASE file."""
+        path = os.path.join(self.bbs, "USERS.DBF")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            data = f.read()
+        count, header, length = struct.unpack_from("<IHH", data, 4)
+        fields, at = [], 32
+        while data[at] != 0x0D:
+            name = data[at:at + 11].split(b"\0")[0].decode()
+            fields.append((name, data[at + 16]))
+            at += 32
+        rows = []
+        for i in range(count):
+            record = data[header + i * length:header + (i + 1) * length]
+            if not record or record[0:1] == b"*":
+                continue
+            row, pos = {}, 1
+            for name, width in fields:
+                row[name] = record[pos:pos + width].decode("cp437").strip()
+                pos += width
+            rows.append(row)
+        return rows
+
+
+class Door:
+    def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
+                 env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
+                 cwd=None, local_screen=False, emulate=True, drop_at=None):
+        require_pyte()
+        self.inst = inst
+        self.link = link
+        self.raw = bytearray()
+        self.stderr = b""
+        self.screen = pyte.Screen(80, rows)
+        self.stream = pyte.Stream(self.screen)
+        self.emulate = emulate
+        self._searched = 0
+        self.utf8 = link == "local"
+        self.telnet = link == "socket"
+        self.master = self.caller_socket = None
+        environment = dict(inst.env)
+        self.local_path = None
+        if local_screen:
+            self.local_path = os.path.join(inst.root, "local-screen.%d" % id(self))
+            environment["FREQ_LOCAL_TTY"] = self.local_path
+        environment.update(env or {})
+        pass_fds = ()
+        listener = None
+        if link == "socket":
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            self.caller_socket = socket.create_connection(listener.getsockname())
+            accepted, _ = listener.accept()
+            listener.close()
+            handle = accepted.fileno()
+            pass_fds = (handle,)
+        if drop is not None:
+            options = {}
+            if drop == "door32":
+                options = {"minutes": minutes, "emulation": emulation}
+                if link == "local":
+                    options.update(comm=0, baud=0)
+                elif link == "socket":
+                    options.update(comm=2, handle=handle)
+            else:
+                options = {"minutes": minutes, "screen_length": screen_length,
+                           "local": link == "local", "ansi": emulation != 0}
+            path = inst.drop_file(drop, name, data=drop_bytes, **options)
+            if drop_at is not None:
+                moved = os.path.join(inst.root, drop_at)
+                os.makedirs(os.path.dirname(moved), exist_ok=True)
+                os.rename(path, moved)
+                if args is None:
+                    args = [moved]
+        command = [FREQDOOR] + list(args or [])
+        if link in ("pty", "local"):
+            self.master, slave = pty.openpty()
+            self.proc = subprocess.Popen(command, stdin=slave, stdout=slave,
+                                         stderr=subprocess.PIPE, cwd=cwd or inst.bbs,
+                                         env=environment, start_new_session=True)
+            os.close(slave)
+            self.out_fd = self.master
+        elif link == "stdio":
+            self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, cwd=cwd or inst.bbs,
+                                         env=environment, start_new_session=True)
+            self.out_fd = self.proc.stdout.fileno()
+        elif link == "socket":
+            self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         cwd=cwd or inst.bbs, env=environment,
+                                         pass_fds=pass_fds, start_new_session=True)
+            accepted.close()
+            self.out_fd = self.caller_socket.fileno()
+        else:
+            raise ValueError("unknown link " + link)
+        self._undouble = b""
+
+    # ---------------------------------------------------------- caller side
+
+    def send(self, data):
+        try:
+            if self.link == "stdio":
+                self.proc.stdin.write(data)
+                self.proc.stdin.flush()
+            elif self.link == "socket":
+                self.caller_socket.sendall(data)
+            else:
+                os.write(self.master, data)
+        except (BrokenPipeError, OSError):
+            pass
+
+    def pump(self, timeout):
+        if self.out_fd is None:
+            time.sleep(timeout)
+            return False
+        ready, _, _ = select.select([self.out_fd], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.out_fd, 1 << 16)
+        except OSError:
+            data = b""
+        if not data:
+            self.out_fd = None  # the door closed its side
+            return False
+        if self.telnet:  # the kit doubles 0xFF on a telnet link
+            data = (self._undouble + data)
+            self._undouble = b"\xff" if data.endswith(b"\xff") and not data.endswith(b"\xff\xff") else b""
+            if self._undouble:
+                data = data[:-1]
+            data = data.replace(b"\xff\xff", b"\xff")
+        self.raw += data
+        if self.emulate:
+            self.stream.feed(data.decode("utf-8", "replace") if self.utf8 else data.decode("cp437"))
+        return True
+
+    def drain(self, seconds=0.2):
+        end = time.time() + seconds
+        while time.time() < end:
+            self.pump(0.02)
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    def row(self, n):
+        return self.screen.display[n]
+
+    def local_text(self):
+        screen = pyte.Screen(80, 25)
+        stream = pyte.Stream(screen)
+        if self.local_path and os.path.exists(self.local_path):
+            with open(self.local_path, "rb") as f:
+                stream.feed(f.read().decode("utf-8", "replace"))
+        return "\n".join(screen.display)
+
+    def local_raw(self):
+        """Everything drawn on the sysop's screen so far, UTF-8 decoded."""
+        if not (self.local_path and os.path.exists(self.local_path)):
+            return ""
+        with open(self.local_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for(self, text, timeout=5.0):
+        end = time.time() + timeout
+        while text not in self.text():
+            if time.time() >= end:
+                return False
+            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
+                return text in self.text()
+        return True
+
+    def wait_raw(self, data, timeout=5.0):
+        """Looks for `data` in what arrived since the last wait_raw found
+        its text (so a long stream is searched once)."""
+        end = time.time() + timeout
+        while True:
+            at = self.raw.find(data, self._searched)
+            if at >= 0:
+                self._searched = at + len(data)
+                return True
+            self._searched = max(self._searched, len(self.raw) - len(data))
+            if time.time() >= end:
+                return False
+            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
+                if self.raw.find(data, self._searched) >= 0:
+                    continue
+                return False
+
+    def expect(self, text, timeout=5.0):
+        if not self.wait_for(text, timeout):
+            raise DoorError("%r not on the caller's screen after %.1f s; screen:\n%s"
+                            % (text, timeout, self.text()))
+
+    def hang_up(self):
+        if self.link == "stdio":
+            for f in (self.proc.stdin, self.proc.stdout):
+                try:
+                    f.close()
+                except OSError:
+                    pass
+            self.out_fd = None
+        elif self.link == "socket":
+            self.caller_socket.close()
+            self.out_fd = None
+        else:
+            os.close(self.master)
+            self.master = self.out_fd = None
+
+    def finish(self, timeout=10.0):
+        end = time.time() + timeout
+        while self.proc.poll() is None and time.time() < end:
+            self.pump(0.05)
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+            raise DoorError("the door did not end within %.1f s; screen:\n%s" % (timeout, self.text()))
+        while self.pump(0.01):
+            pass
+        self.stderr = self.proc.stderr.read() if self.proc.stderr else b""
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+        if self.caller_socket is not None:
+            self.caller_socket.close()
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+
+class Checks:
+    """A small collector of named checks: ok(label) / fail(label); done()
+    exits 1 when anything failed."""
+
+    def __init__(self):
+        self.failures = []
+
+    def check(self, condition, label, detail=""):
+        print(("ok   " if condition else "FAIL ") + label)
+        if not condition:
+            if detail:
+                print("     " + str(detail).replace("\n", "\n     "))
+            self.failures.append(label)
+        return condition
+
+    def run(self, case):
+        """Runs `case` (a function); a DoorError or other exception fails it."""
+        try:
+            case()
+        except Exception as error:  # a failed case must not stop the rest
+            self.check(False, case.__name__, "%s: %s" % (type(error).__name__, error))
+
+    def done(self):
+        if self.failures:
+            print("%d check(s) failed: %s" % (len(self.failures), ", ".join(self.failures)))
+            sys.exit(1)
+        print("all checks passed")
+        sys.exit(0)

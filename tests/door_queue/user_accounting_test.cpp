@@ -1,0 +1,221 @@
+// The caller's USERS record: found whatever the letter case and trailing
+// blanks, brought to today at load, counts written back (never below 0,
+// never wrapped), idle callers purged, and the daily limit.
+#include "door/user_accounting.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/tables.h"
+#include "door/door_session.h"
+#include "tests/scratch_test.h"
+
+namespace {
+
+struct UserRow {
+  std::string name;
+  int32_t lastcall;
+  int32_t totalfr;
+  int32_t frtoday;
+  int32_t deleted;
+  std::string date;
+  bool operator==(const UserRow&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const UserRow& r) {
+  return out << "{" << r.name << " last " << r.lastcall << " total " << r.totalfr << " today "
+             << r.frtoday << " deleted " << r.deleted << " " << r.date << "}";
+}
+
+class UserAccounting : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    open_users_table();
+    session = SessionState{};
+    user_counters = UserCounters{};
+  }
+  void TearDown() override {
+    close_users_table();
+    ScratchTest::TearDown();
+  }
+
+  void add(const UserRow& row) {
+    UsersTable& t = users_table;
+    xbase::table_start_append(t.opened.table);
+    xbase::field_assign_text(t.username, row.name);
+    xbase::field_assign_int32(t.lastcall, row.lastcall);
+    xbase::field_assign_int32(t.totalfr, row.totalfr);
+    xbase::field_assign_int32(t.frtoday, row.frtoday);
+    xbase::field_assign_int32(t.deleted, row.deleted);
+    xbase::field_assign_text(t.date, row.date);
+    ASSERT_EQ(xbase::table_append(t.opened.table), xbase::kOk);
+    ASSERT_EQ(xbase::table_flush(t.opened.table), xbase::kOk);
+  }
+
+  // Every record in USERNAME_TAG order, as a reader of the table sees it
+  // after this door's files are closed and opened again.
+  std::vector<UserRow> rows() {
+    close_users_table();
+    open_users_table();
+    UsersTable& t = users_table;
+    std::vector<UserRow> result;
+    xbase::table_select_tag(t.opened.table, t.username_tag);
+    for (int rc = xbase::table_go_first(t.opened.table); rc == xbase::kOk;
+         rc = xbase::table_skip(t.opened.table)) {
+      result.push_back({trim_trailing_space(xbase::field_text(t.username)),
+                        xbase::field_int32(t.lastcall), xbase::field_int32(t.totalfr),
+                        xbase::field_int32(t.frtoday), xbase::field_int32(t.deleted),
+                        trim_trailing_space(xbase::field_text(t.date))});
+    }
+    return result;
+  }
+
+  void call_as(const std::string& name) {
+    session.user_name = name;
+    load_user_record();
+    store_user_record();
+  }
+
+  const int32_t today_ = date_code();
+  const int16_t day_ = day_number();
+  const std::string date_ = date_text();
+};
+
+}  // namespace
+
+TEST_F(UserAccounting, FirstCallMakesARecordWithZeroCounts) {
+  call_as("JOHN Q. PUBLIC");
+  EXPECT_TRUE(session.user_record_loaded);
+  EXPECT_EQ(user_counters.frtoday_count, 0);
+  EXPECT_EQ(user_counters.totalfr_count, 0);
+  EXPECT_EQ(rows(), (std::vector<UserRow>{{"JOHN Q. PUBLIC", today_, 0, 0, day_, date_}}));
+}
+
+TEST_F(UserAccounting, TodaysCountCarriesOverOnlyWithinTheDay) {
+  struct {
+    const char* what;
+    int32_t lastcall;
+    int16_t frtoday_loaded;
+  } cases[] = {
+      {"same day: the limit covers all of the day's calls", 0, 4},
+      {"an earlier day: today's count starts at 0", -1, 0},
+      {"a year earlier", -1000, 0},
+      {"a clock set back: the count is kept", 5, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    close_users_table();
+    std::filesystem::remove("USERS.DBF");
+    std::filesystem::remove("USERS.CDX");
+    open_users_table();
+    add({"CALLER", today_ + c.lastcall, 10, 4, day_ - 1, "01/01/99"});
+    call_as("Caller");
+    EXPECT_EQ(user_counters.frtoday_count, c.frtoday_loaded);
+    EXPECT_EQ(user_counters.totalfr_count, 10);
+    EXPECT_EQ(rows(),
+              (std::vector<UserRow>{{"CALLER", today_, 10, c.frtoday_loaded, day_, date_}}));
+  }
+}
+
+TEST_F(UserAccounting, CountsOfTheCallAreWrittenBack) {
+  add({"CALLER", today_, 10, 1, day_, date_});
+  call_as("CALLER");
+  count_request();
+  count_request();
+  store_user_record();
+  EXPECT_EQ(rows(), (std::vector<UserRow>{{"CALLER", today_, 12, 3, day_, date_}}));
+}
+
+TEST_F(UserAccounting, NameMatchesWhateverItsCaseAndTrailingBlanks) {
+  // Edited by hand: lower case; and a duplicate in other letter case. The
+  // first in tag order ("Mary" sorts before "mary") is the caller's.
+  add({"mary  smith   ", today_, 7, 2, day_, date_});
+  add({"Mary  Smith", today_, 3, 1, day_, date_});
+  add({"MARY  SMITHS", today_, 50, 5, day_, date_});
+  call_as("MARY  SMITH");
+  EXPECT_EQ(user_counters.totalfr_count, 3);
+  EXPECT_EQ(user_counters.frtoday_count, 1);
+  std::vector<UserRow> all = rows();
+  ASSERT_EQ(all.size(), 3u) << "no record added for a caller who has one";
+}
+
+TEST_F(UserAccounting, CountsOutOfRangeAreHeldAtTheBounds) {
+  // Negative counts would grant requests beyond the limit; counts past 16
+  // bits would wrap.
+  add({"NEG", today_, -40, -5, day_, date_});
+  add({"HUGE", today_, 999999, 70000, day_, date_});
+  call_as("NEG");
+  EXPECT_EQ(user_counters.frtoday_count, 0);
+  EXPECT_EQ(user_counters.totalfr_count, 0);
+  session_daily_limit = 2;
+  EXPECT_TRUE(daily_limit_allows());
+  count_request();
+  count_request();
+  EXPECT_FALSE(daily_limit_allows()) << "the limit holds from 0, not from -5";
+  store_user_record();
+  call_as("HUGE");
+  EXPECT_EQ(user_counters.frtoday_count, 32767);
+  EXPECT_EQ(user_counters.totalfr_count, 32767);
+  count_request();
+  EXPECT_EQ(user_counters.totalfr_count, 32767) << "held at the top, not wrapped";
+  store_user_record();
+  EXPECT_EQ(rows(), (std::vector<UserRow>{{"HUGE", today_, 32767, 32767, day_, date_},
+                                          {"NEG", today_, 2, 2, day_, date_}}));
+}
+
+TEST_F(UserAccounting, NothingIsWrittenForARecordNotLoadedOrGone) {
+  add({"OTHER", today_, 5, 5, day_, date_});
+  session.user_name = "OTHER";
+  user_counters = {0, 0};
+  store_user_record();  // never loaded: the stored counts stay
+  EXPECT_EQ(rows()[0].totalfr, 5);
+
+  call_as("GONE");
+  // Another node's purge removed the record meanwhile.
+  UsersTable& t = users_table;
+  xbase::table_select_tag(t.opened.table, t.username_tag);
+  for (int rc = xbase::table_go_first(t.opened.table); rc == xbase::kOk;
+       rc = xbase::table_skip(t.opened.table)) {
+    if (trim_trailing_space(xbase::field_text(t.username)) == "GONE")
+      xbase::table_mark_deleted(t.opened.table);
+  }
+  xbase::table_pack(t.opened.table);
+  count_request();
+  store_user_record();
+  EXPECT_EQ(rows(), (std::vector<UserRow>{{"OTHER", today_, 5, 5, day_, date_}}));
+
+  session = SessionState{};
+  session.user_name = "";
+  load_user_record();  // a blank name is nobody's record
+  EXPECT_FALSE(session.user_record_loaded);
+  EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(UserAccounting, PurgeRemovesCallersIdleForTwoDaysOrMore) {
+  add({"TWO DAYS", today_, 1, 1, day_ - 2, date_});
+  add({"LONG AGO", today_, 1, 1, day_ - 400, date_});
+  add({"BLANK DELETED", today_, 1, 1, 0, date_});
+  add({"YESTERDAY", today_, 1, 1, day_ - 1, date_});
+  add({"FUTURE", today_, 1, 1, day_ + 3, date_});
+  call_as("CURRENT");
+  purge_idle_records();
+  std::vector<std::string> names;
+  for (const UserRow& r : rows()) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"CURRENT", "FUTURE", "YESTERDAY"}));
+}
+
+TEST_F(UserAccounting, DailyLimitIsASignedComparison) {
+  struct {
+    int16_t limit;
+    int16_t today;
+    bool allows;
+  } cases[] = {{2, 1, true}, {2, 2, false}, {0, 0, false}, {-1, 0, false}, {32767, 32766, true}};
+  for (const auto& c : cases) {
+    session_daily_limit = c.limit;
+    user_counters.frtoday_count = c.today;
+    EXPECT_EQ(daily_limit_allows(), c.allows) << c.limit << " " << c.today;
+  }
+}
