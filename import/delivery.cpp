@@ -16,13 +16,14 @@ constexpr const char* kListingFile = "FILES.BBS";
 
 // Deletes the inbound file while it is the file that was copied, and the
 // copy is there: a file that arrived under the name since is a new arrival.
-void remove_inbound(const DeliveryEntry& entry) {
+// True when it deleted it.
+bool remove_inbound(const DeliveryEntry& entry) {
   dos::FileIdentity now, copy;
   if (entry.source.empty() || !dos::entry_identity(entry.source, &now) ||
       !(now == entry.source_identity))
-    return;
-  if (!dos::entry_identity(entry.copy, &copy) || copy.size != now.size) return;
-  if (dos::remove_file(entry.source)) dos::sync_directory_of(entry.source);
+    return false;
+  if (!dos::entry_identity(entry.copy, &copy) || copy.size != now.size) return false;
+  return dos::remove_file(entry.source);
 }
 
 // Appends the listing line unless FILES.BBS already holds it (or a first
@@ -87,6 +88,9 @@ DeliveryOutcome finish_delivery(ImportRun* run, const DeliveryEntry& entry, bool
 DeliveryOutcome finish_interrupted_deliveries(ImportRun* run) {
   std::vector<DeliveryEntry> entries = read_delivery_entries(run->journal);
   for (const DeliveryEntry& entry : entries) {
+    // Also for a delivery whose record is gone: after a crash of the
+    // machine its inbound copy may be back.
+    if (remove_inbound(entry)) dos::sync_directory_of(entry.source);
     if (!go_to_record(entry)) continue;
     import_console::set_text_attribute(import_console::kLightCyan);
     import_console::print("\nFinishing The Delivery Of %s For %s Begun By An Earlier Run",
@@ -101,5 +105,9 @@ DeliveryOutcome finish_interrupted_deliveries(ImportRun* run) {
 }
 
 void settle_delivery_journal(ImportRun* run) {
+  // The deletions of the inbound copies reach the disk before the entries
+  // that would finish them go: after a crash of the machine an inbound
+  // copy cannot come back with its record removed and its entry gone.
+  if (run->inbound) dos::sync_directory_of(dos::listing_directory(run->inbound) + ".");
   finish_delivery_journal(run->journal, run->pending);
 }

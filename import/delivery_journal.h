@@ -6,7 +6,8 @@
 //      disk under its name; the inbound file and the record stay);
 //   2. append its entry here and sync it (the record, the inbound file's
 //      identity, the length of FILES.BBS and where the message base stood);
-//   3. delete the inbound file and sync its directory;
+//   3. delete the inbound file (its directory is synced once, before the
+//      journal is emptied);
 //   4. append the FILES.BBS line, unless the file already holds it at the
 //      length noted;
 //   5. write the notice, unless the base holds it past the mark noted;

@@ -11,6 +11,9 @@
 #    on disk before the inbound file is deleted, so the like-for-like
 #    reference is cp followed by a sync of the copy; plain cp, which leaves
 #    the data in the page cache, is shown too.
+# 4. 1,000,000 waiting requests, none arrived, against LC_ALL=C sort of the
+#    same 1,000,000 keys: with the index present (goal: within 4x) and with
+#    FILES.CDX absent, built at the start of the run (goal: within 6x).
 # Each size runs BENCH_RUNS times (default 3), taking turns; the best run
 # counts. Wall-clock and processor times are both reported: the wall clock
 # of these runs is mostly the disk's sync latency.
@@ -119,6 +122,36 @@ echo "  400,000 records, 80,000 inbound: ${wall[c]} (${cpu[c]})"
 echo "inbound 80k vs 20k:   $(ratio "${wall[b]}" "${wall[a]}")x wall, $(ratio "${cpu[b]}" "${cpu[a]}")x processor (goal <= 1.3)"
 echo "records 400k vs 100k: $(ratio "${wall[c]}" "${wall[a]}")x wall, $(ratio "${cpu[c]}" "${cpu[a]}")x processor (goal <= 4.5)"
 rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch"/[abc][0-9]*
+
+# ---------------------------------------------- a million waiting requests
+dir=$scratch/waiting
+waiting=$((1000000 / scale))
+rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
+paths_text "$dir" > "$dir/paths.txt"
+(cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
+echo "seeding $waiting waiting requests..." >&2
+(cd "$dir" && "$freqreq" --count "$waiting" 'R%07d.ZIP' 'R%07d.ZIP  1234  A requested file' 'JOHN Q. PUBLIC')
+for i in $(seq 0 999); do : > "$dir/IN/X$i.ZIP"; done  # unrequested files
+cp "$dir/FILES.CDX" "$scratch/waiting.cdx"
+seq -f 'R%07g.ZIP' 0 $((waiting - 1)) > "$scratch/keys.txt"
+seconds() {  # command...: wall-clock seconds of one run
+  local start end; start=$(date +%s.%N); "$@" > /dev/null; end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+import_with_index() { (cd "$dir" && "$freqimp"); }
+import_without_index() { rm -f "$dir/FILES.CDX"; (cd "$dir" && "$freqimp"); }
+sort_keys() { LC_ALL=C sort "$scratch/keys.txt"; }
+with="" without="" sorted=""
+for _ in $(seq "$runs"); do
+  with=$(min "$with" "$(seconds import_with_index)")
+  without=$(min "$without" "$(seconds import_without_index)")
+  sorted=$(min "$sorted" "$(seconds sort_keys)")
+done
+cp "$scratch/waiting.cdx" "$dir/FILES.CDX"
+echo "$waiting waiting requests, none arrived, best of $runs: freqimp $with s, without FILES.CDX $without s; LC_ALL=C sort of the keys $sorted s"
+echo "with index vs sort:    $(ratio "$with" "$sorted")x (goal <= 4)"
+echo "without index vs sort: $(ratio "$without" "$sorted")x (goal <= 6)"
+rm -rf "$dir" "$scratch/waiting.cdx" "$scratch/keys.txt"
 
 # ------------------------------------------------------------ the copy
 free_mb=$(( $(df --output=avail -k "$scratch" | tail -1) / 1024 ))

@@ -147,6 +147,33 @@ TEST(Engine, EachScanReadsTheFileAnew) {
   EXPECT_EQ(marked, 1000);
 }
 
+// A record reached by its number, whatever the order selected, with its
+// bytes as the file holds them; numbers outside the table give kEnd.
+TEST(Engine, GoToReachesARecordByItsNumber) {
+  ScratchDir dir;
+  create_names({{"CHARLIE", 3}, {"ALPHA", 1}, {"BRAVO", 2}});
+  Names names;
+  ASSERT_TRUE(names.open());
+  xbase::table_select_tag(names.table, names.tag);
+  ASSERT_EQ(xbase::table_go_to(names.table, 2), 0);
+  EXPECT_EQ(entry_of(&names), "ALPHA:1");
+  EXPECT_EQ(xbase::table_record_number(names.table), 2);
+  std::string_view bytes = xbase::record_bytes(names.table);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes[0], ' ');
+  EXPECT_EQ(bytes.substr(1, 5), "ALPHA");
+  EXPECT_EQ(xbase::table_skip(names.table), xbase::kEnd);  // no place in tag order
+  for (int32_t outside : {0, 4, -1}) {
+    EXPECT_EQ(xbase::table_go_to(names.table, outside), xbase::kEnd) << outside;
+    EXPECT_EQ(xbase::table_record_number(names.table), 0);
+  }
+  ASSERT_EQ(xbase::table_go_to(names.table, 3), 0);
+  xbase::table_mark_deleted(names.table);
+  ASSERT_EQ(xbase::table_flush(names.table), 0);
+  ASSERT_EQ(xbase::table_go_to(names.table, 3), 0);
+  EXPECT_EQ(xbase::record_bytes(names.table)[0], '*');
+}
+
 TEST(Engine, PackRemovesMarkedRecordsAndRebuildsTheIndex) {
   ScratchDir dir;
   Names names;
