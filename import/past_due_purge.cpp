@@ -38,13 +38,15 @@ void purge_past_due(ImportRun* run) {
             int(request.date));
       }
       if (!is_past_due(today, request.date, run->paths.pastdue_days)) continue;
-      import_console::print("\nRequest By %s For File %s Is Past Due, Removing",
-                            request.user.c_str(), request.name.c_str());
-      // Counted only when the mark is on disk.
+      // Shown and counted as removed only once the mark is on disk.
       if (int rc = remove_current_request()) {
+        import_console::print("\nRequest By %s For File %s Is Past Due",
+                              request.user.c_str(), request.name.c_str());
         report_removal_refused(request.name, rc);
         continue;
       }
+      import_console::print("\nRequest By %s For File %s Is Past Due, Removing",
+                            request.user.c_str(), request.name.c_str());
       ++removed;
     }
   }

@@ -127,8 +127,11 @@ TEST(RefusedRemovals, PrintedCountsMatchTheTableWhileARecordIsLocked) {
       << r.output;
   EXPECT_EQ(r.output.find("\nRemoving NEW1.ZIP From Data File"), std::string::npos);
   EXPECT_NE(r.output.find("\nRemoving NEW2.ZIP From Data File"), std::string::npos);
-  EXPECT_NE(r.output.find("\nUnable To Remove OLD2.ZIP From Data File (Locking File)"),
+  EXPECT_NE(r.output.find("\nRequest By OLD CALLER For File OLD2.ZIP Is Past Due"
+                          "\nUnable To Remove OLD2.ZIP From Data File (Locking File)"),
             std::string::npos);
+  EXPECT_EQ(r.output.find("OLD2.ZIP Is Past Due, Removing"), std::string::npos);
+  EXPECT_EQ(count_of(r.output, "Is Past Due, Removing"), 2);
   EXPECT_NE(r.output.find("\n2 Past Due File Requests Were Deleted."), std::string::npos)
       << r.output;
   // Live records: the locked past-due one, the locked delivered one and the

@@ -1,0 +1,94 @@
+// The delivery journal's file: entries read back as written, a torn or
+// damaged tail left out, and the journal emptied or carried at a run's end.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "import/delivery_journal.h"
+#include "tests/scratch_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ScratchTest {
+ protected:
+  static DeliveryEntry entry(int i) {
+    DeliveryEntry e;
+    e.recno = 7 + i;
+    e.record = " R" + std::to_string(i) + std::string(40, ' ') + '\0' + "x";
+    e.name = "R" + std::to_string(i) + ".ZIP";
+    e.description = "a file";
+    e.caller = "John Q. Public";
+    e.source = "/in/R" + std::to_string(i) + ".ZIP";
+    e.source_identity = {1, uint64_t(100 + i), 4096, 1234567890123};
+    e.copy = "C:\\FILES\\R" + std::to_string(i) + ".ZIP";
+    e.listing_size = 80 * i;
+    e.notice_mark = 3 + i;
+    return e;
+  }
+  static void expect_same(const DeliveryEntry& a, const DeliveryEntry& b) {
+    EXPECT_EQ(a.recno, b.recno);
+    EXPECT_EQ(a.record, b.record);
+    EXPECT_EQ(a.carried, b.carried);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.description, b.description);
+    EXPECT_EQ(a.caller, b.caller);
+    EXPECT_EQ(a.source, b.source);
+    EXPECT_TRUE(a.source_identity == b.source_identity);
+    EXPECT_EQ(a.copy, b.copy);
+    EXPECT_EQ(a.listing_size, b.listing_size);
+    EXPECT_EQ(a.notice_mark, b.notice_mark);
+  }
+};
+
+TEST_F(JournalTest, EntriesReadBackAsWrittenAndATornTailIsLeftOut) {
+  DeliveryJournal journal;
+  ASSERT_TRUE(open_delivery_journal(&journal));
+  EXPECT_TRUE(read_delivery_entries(journal).empty());
+  ASSERT_TRUE(append_delivery_entry(journal, entry(0)));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(1)));
+  std::vector<DeliveryEntry> read = read_delivery_entries(journal);
+  ASSERT_EQ(read.size(), 2u);
+  expect_same(read[0], entry(0));
+  expect_same(read[1], entry(1));
+
+  // Every cut inside the second entry leaves the first alone.
+  int64_t whole = dos::file_size(journal.file);
+  for (int64_t cut = whole - 1; cut > whole / 2 + 1; cut -= 7) {
+    ASSERT_TRUE(dos::truncate_file(journal.file, cut));
+    ASSERT_EQ(read_delivery_entries(journal).size(), 1u) << cut;
+  }
+  // A damaged byte in the second entry's payload: the same.
+  ASSERT_TRUE(dos::truncate_file(journal.file, 0));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(0)));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(1)));
+  char byte = 0;
+  ASSERT_EQ(dos::read_at(journal.file, &byte, 1, whole - 20), 1);
+  byte ^= 0x40;
+  ASSERT_EQ(dos::write_at(journal.file, &byte, 1, whole - 20), 1);
+  EXPECT_EQ(read_delivery_entries(journal).size(), 1u);
+  close_delivery_journal(&journal);
+}
+
+TEST_F(JournalTest, FinishingEmptiesTheJournalOrCarriesWhatIsPending) {
+  DeliveryJournal journal;
+  ASSERT_TRUE(open_delivery_journal(&journal));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(0)));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(1)));
+  ASSERT_TRUE(finish_delivery_journal(journal, {entry(1)}));
+  std::vector<DeliveryEntry> read = read_delivery_entries(journal);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_FALSE(read[1].carried);
+  EXPECT_TRUE(read[2].carried);
+  EXPECT_EQ(read[2].name, "R1.ZIP");
+  ASSERT_TRUE(finish_delivery_journal(journal, {}));
+  EXPECT_EQ(dos::file_size(journal.file), 0);
+  close_delivery_journal(&journal);
+  EXPECT_TRUE(fs::exists(root_ / "FREQIMP.JNL"));
+}
+
+}  // namespace
