@@ -92,8 +92,7 @@ void show_bulletin_full_screen() {
 
 void load_caller_record() {
   session_daily_limit = door_paths.daily_limit;
-  load_user_record();
-  session.user_record_loaded = true;
+  load_user_record();  // marks the record loaded only when it was read or made
   store_user_record();
 }
 

@@ -38,7 +38,7 @@ def session(inst, area=b"1"):
     door.send(b"\r")
     door.expect("CHOOSE NETWORK ADDRESS")
     door.send(area + b"\r")
-    door.expect("FILE AREA NUMBER")
+    door.expect("TIME:")  # the status window's last row is drawn
     return door
 
 
@@ -67,7 +67,7 @@ def back_at_menu(door, label, before):
     """The last key of a search ends it; the menu is back with the caller's
     own system current."""
     door.send(b" ")
-    door.expect("FILE AREA NUMBER")
+    door.expect("TIME:")  # the status window's last row is drawn
     checks.check(status_address(door) == before, label + ": the caller's system current again",
                  "%r, was %r" % (status_address(door), before))
 
