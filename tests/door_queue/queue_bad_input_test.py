@@ -243,7 +243,8 @@ def files_table_locked():
     qp.add_files(door, [b"A.ZIP", b"B.ZIP"])
     with open(os.path.join(inst.bbs, "FILES.DBF"), "r+b") as dbf:
         fcntl.lockf(dbf, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x7FFFFFFE, 0)
-        screen = qp.generate(door)
+        # Each refused append has tried for ten seconds of the clock.
+        screen = qp.generate(door, timeout=40)
         fcntl.lockf(dbf, fcntl.LOCK_UN, 1, 0x7FFFFFFE, 0)
     checks.check("B.ZIP        Was NOT FREQed From 2:250/9" in screen and
                  "The Request Could Not Be Recorded, Try Later!" in screen and
