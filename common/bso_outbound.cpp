@@ -177,8 +177,8 @@ BsoStatus append_request_line(const std::string& path, std::string_view name) {
 // list files the mailer is to send).
 bool ensure_flow_file(const std::string& path) {
   dos::File file;
-  if (!dos::open_file(path, dos::OpenMode::kAppendCreate, dos::Share::kNoFlock, &file)) {
-    return false;
+  if (!dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kNoFlock, &file)) {
+    return errno == EEXIST;  // there already: left as it is
   }
   dos::close_file(&file);
   return true;

@@ -56,7 +56,9 @@ bool open_file(std::string_view path_text, OpenMode mode, Share share,
     case OpenMode::kReadWriteCreate: flags |= O_RDWR | O_CREAT; creates = true; break;
     case OpenMode::kReadFileNoLink: flags |= O_RDONLY | O_NONBLOCK | O_NOFOLLOW; break;
   }
-  bool existed = creates && entry_exists(host);
+  // An exclusive create that succeeds made the entry; other creates may
+  // open one that was there.
+  bool existed = creates && mode != OpenMode::kCreateNew && entry_exists(host);
   int fd = ::open(host.c_str(), flags, 0666);
   if (fd < 0) return false;
   bool regular_only = mode == OpenMode::kReadFile || mode == OpenMode::kReadFileNoLink;

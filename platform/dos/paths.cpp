@@ -50,9 +50,49 @@ bool expand_drive(std::string_view text, std::string* out) {
   return true;
 }
 
+namespace {
+
+// `path` with runs of "/" made one.
+std::string collapse_separators(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
+// The common cases in one or two lookups instead of one per component: a
+// path that exists as spelled, and a new or differently spelled name in a
+// directory that exists as spelled. Both give what the walk over every
+// component gives. False when neither applies.
+bool resolve_quickly(const std::string& expanded, std::string* host) {
+  std::string path = collapse_separators(expanded);
+  if (path.empty()) return false;
+  if (entry_exists(path)) {
+    *host = std::move(path);
+    return true;
+  }
+  size_t slash = path.rfind('/');
+  if (slash == path.size() - 1) return false;
+  std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  // The directory's stamp is read by the index lookup itself; nullptr:
+  // no directory of that spelling, which the walk over components decides.
+  const DirectoryIndex* index = current_index(parent);
+  if (index == nullptr) return false;
+  std::string name = path.substr(parent.size());
+  auto found = index->by_lower.find(ascii_lower(name));
+  *host = parent + (found == index->by_lower.end() ? name : found->second);
+  return true;
+}
+
+}  // namespace
+
 bool host_path(std::string_view path_text, std::string* host) {
   std::string expanded;
   if (!expand_drive(path_text, &expanded)) return false;
+  if (resolve_quickly(expanded, host)) return true;
   std::string result;
   size_t pos = 0;
   if (!expanded.empty() && expanded[0] == '/') {
