@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 class ScratchTest : public ::testing::Test {
@@ -30,3 +32,15 @@ class ScratchTest : public ::testing::Test {
   std::filesystem::path root_;
   std::filesystem::path old_cwd_;
 };
+
+// The whole content of a file ("" when it cannot be read), and a file made
+// to hold exactly `bytes`.
+inline std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+inline void write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}

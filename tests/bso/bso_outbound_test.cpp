@@ -23,17 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::set<std::string> tree_of(const fs::path& root) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -97,7 +86,7 @@ TEST_F(BsoTest, EachAddressGoesToItsRequestFile) {
     SCOPED_TRACE(c.address);
     ASSERT_EQ(write(c.address, "FILE.ZIP"), BsoStatus::kWritten);
     const fs::path req = root_ / c.request;
-    EXPECT_EQ(read_bytes(req), "FILE.ZIP\r\n");
+    EXPECT_EQ(read_whole_file(req), "FILE.ZIP\r\n");
     EXPECT_TRUE(fs::exists(fs::path(req).replace_extension(".clo")));
     EXPECT_FALSE(fs::exists(fs::path(req).replace_extension(".bsy")));
     fs::remove(req);
@@ -133,8 +122,8 @@ TEST_F(BsoTest, OutboundGivenAsDriveTextOrWithClosingSeparator) {
   EXPECT_EQ(write("1:100/2", "B.ZIP", "N", kQuick, (root_ / "out/").string()),
             BsoStatus::kWritten);
   unsetenv("FREQ_DRIVE_C");
-  EXPECT_EQ(read_bytes(root_ / "out/00fa0009.req"), "A.ZIP\r\n");
-  EXPECT_EQ(read_bytes(root_ / "out.001/00640002.req"), "B.ZIP\r\n");
+  EXPECT_EQ(read_whole_file(root_ / "out/00fa0009.req"), "A.ZIP\r\n");
+  EXPECT_EQ(read_whole_file(root_ / "out.001/00640002.req"), "B.ZIP\r\n");
 }
 
 // ----------------------------------------------------- the request file
@@ -157,16 +146,16 @@ TEST_F(BsoTest, ALineIsAddedWholeInTheFilesOwnLineEnds) {
   };
   for (const TailCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.before)));
-    write_bytes(root_ / "out/00fa0009.req", c.before);
+    write_whole_file(root_ / "out/00fa0009.req", c.before);
     ASSERT_EQ(write("2:250/9", "NEW.ZIP"), BsoStatus::kWritten);
-    EXPECT_EQ(read_bytes(root_ / "out/00fa0009.req"), c.after);
+    EXPECT_EQ(read_whole_file(root_ / "out/00fa0009.req"), c.after);
   }
 }
 
 TEST_F(BsoTest, AnUpperCaseRequestFileOfTheNodeIsTheOneAppendedTo) {
-  write_bytes(root_ / "out/00FA0009.REQ", "OLD.ZIP\r\n");
+  write_whole_file(root_ / "out/00FA0009.REQ", "OLD.ZIP\r\n");
   ASSERT_EQ(write("2:250/9", "NEW.ZIP"), BsoStatus::kWritten);
-  EXPECT_EQ(read_bytes(root_ / "out/00FA0009.REQ"), "OLD.ZIP\r\nNEW.ZIP\r\n");
+  EXPECT_EQ(read_whole_file(root_ / "out/00FA0009.REQ"), "OLD.ZIP\r\nNEW.ZIP\r\n");
   EXPECT_FALSE(fs::exists(root_ / "out/00fa0009.req"));
 }
 
@@ -210,15 +199,15 @@ TEST_F(BsoTest, CrashLeavesAnEmptyFlowFileHoldLeavesTheRequestAlone) {
 }
 
 TEST_F(BsoTest, AFlowFileAlreadyListingFilesIsKept) {
-  write_bytes(root_ / "out/00fa0009.clo", "^/srv/out/notes.txt\n");
+  write_whole_file(root_ / "out/00fa0009.clo", "^/srv/out/notes.txt\n");
   ASSERT_EQ(write("2:250/9", "FILE.ZIP"), BsoStatus::kWritten);
-  EXPECT_EQ(read_bytes(root_ / "out/00fa0009.clo"), "^/srv/out/notes.txt\n");
+  EXPECT_EQ(read_whole_file(root_ / "out/00fa0009.clo"), "^/srv/out/notes.txt\n");
 }
 
 // ----------------------------------------------------------------- lock
 
 TEST_F(BsoTest, ABusyNodeIsWaitedForThenLeftAlone) {
-  write_bytes(root_ / "out/00fa0009.bsy", "");
+  write_whole_file(root_ / "out/00fa0009.bsy", "");
   BsoTiming timing = kQuick;
   timing.busy_wait_ms = 300;
   timing.retry_ms = 20;
@@ -231,7 +220,7 @@ TEST_F(BsoTest, ABusyNodeIsWaitedForThenLeftAlone) {
 }
 
 TEST_F(BsoTest, TheWaitEndsWhenTheMailerReleasesTheNode) {
-  write_bytes(root_ / "out/00fa0009.bsy", "");
+  write_whole_file(root_ / "out/00fa0009.bsy", "");
   std::thread mailer([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     fs::remove(root_ / "out/00fa0009.bsy");
@@ -241,19 +230,19 @@ TEST_F(BsoTest, TheWaitEndsWhenTheMailerReleasesTheNode) {
   timing.retry_ms = 10;
   EXPECT_EQ(write("2:250/9", "FILE.ZIP", "N", timing), BsoStatus::kWritten);
   mailer.join();
-  EXPECT_EQ(read_bytes(root_ / "out/00fa0009.req"), "FILE.ZIP\r\n");
+  EXPECT_EQ(read_whole_file(root_ / "out/00fa0009.req"), "FILE.ZIP\r\n");
   EXPECT_FALSE(fs::exists(root_ / "out/00fa0009.bsy"));
 }
 
 TEST_F(BsoTest, ALockOlderThanTheStaleAgeIsRemovedAYoungerOneIsNot) {
   const fs::path lock = root_ / "out/00fa0009.bsy";
-  write_bytes(lock, "");
+  write_whole_file(lock, "");
   fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(11));
   EXPECT_EQ(write("2:250/9", "FILE.ZIP"), BsoStatus::kNodeBusy);
   fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::hours(13));
   EXPECT_EQ(write("2:250/9", "FILE.ZIP"), BsoStatus::kWritten);
   EXPECT_FALSE(fs::exists(lock));
-  EXPECT_EQ(read_bytes(root_ / "out/00fa0009.req"), "FILE.ZIP\r\n");
+  EXPECT_EQ(read_whole_file(root_ / "out/00fa0009.req"), "FILE.ZIP\r\n");
 }
 
 TEST_F(BsoTest, WritersRacingForOneNodeLoseNoLine) {
@@ -276,7 +265,7 @@ TEST_F(BsoTest, WritersRacingForOneNodeLoseNoLine) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  std::istringstream lines(read_bytes(root_ / "out/00fa0009.req"));
+  std::istringstream lines(read_whole_file(root_ / "out/00fa0009.req"));
   std::set<std::string> seen;
   std::string line;
   int count = 0;
@@ -294,7 +283,7 @@ TEST_F(BsoTest, WritersRacingForOneNodeLoseNoLine) {
 // ------------------------------------------------------------ bad places
 
 TEST_F(BsoTest, AMissingOrFileOutboundIsRefusedAndNothingIsMade) {
-  write_bytes(root_ / "plain", "x");
+  write_whole_file(root_ / "plain", "x");
   const auto before = tree_of(root_);
   EXPECT_EQ(write("2:250/9", "A.ZIP", "N", kQuick, (root_ / "missing").string()),
             BsoStatus::kBadOutbound);
@@ -327,7 +316,7 @@ TEST_F(BsoTest, AnUnwritableOutboundIsRefused) {
 
 TEST_F(BsoTest, AFullDiskLeavesNoPartOfTheLine) {
   const fs::path req = root_ / "out/00fa0009.req";
-  write_bytes(req, "OLD.ZIP\r\n");
+  write_whole_file(req, "OLD.ZIP\r\n");
   // A file-size limit just past the current end makes the next write short,
   // as a disk that fills up during the write does.
   auto limited_write = [this](rlim_t limit) {
@@ -339,7 +328,7 @@ TEST_F(BsoTest, AFullDiskLeavesNoPartOfTheLine) {
     });
   };
   EXPECT_EQ(limited_write(12), int(BsoStatus::kWriteFailed));
-  EXPECT_EQ(read_bytes(req), "OLD.ZIP\r\n");
+  EXPECT_EQ(read_whole_file(req), "OLD.ZIP\r\n");
   EXPECT_FALSE(fs::exists(root_ / "out/00fa0009.bsy"));
   EXPECT_FALSE(fs::exists(root_ / "out/00fa0009.clo"));
 
@@ -360,7 +349,7 @@ TEST_F(BsoTest, ARealFullFileSystemLeavesTheRequestFileAsItWas) {
     fs::create_directory(disk / "out");
     // One whole page, so that the new line needs a block the disk lacks.
     const std::string old = std::string(4094, 'X') + "\r\n";
-    write_bytes(disk / "out/00fa0009.req", old);
+    write_whole_file(disk / "out/00fa0009.req", old);
     {
       std::ofstream filler(disk / "filler", std::ios::binary);
       std::string block(4096, 'x');
@@ -375,7 +364,7 @@ TEST_F(BsoTest, ARealFullFileSystemLeavesTheRequestFileAsItWas) {
     request.hold_flag = "N";
     BsoStatus result = write_bso_request(request, kQuick);
     if (result != BsoStatus::kWriteFailed) return 10 + int(result);
-    if (read_bytes(disk / "out/00fa0009.req") != old) return 20;
+    if (read_whole_file(disk / "out/00fa0009.req") != old) return 20;
     if (fs::exists(disk / "out/00fa0009.bsy")) return 21;
     return 0;
   });
@@ -396,7 +385,7 @@ TEST_F(BsoTest, TheSettingDecidesWhetherAnythingIsWritten) {
   setenv("FREQ_BSO_OUTBOUND", (root_ / "out").c_str(), 1);
   EXPECT_EQ(write_configured_bso_request(paths, "A.ZIP", "1:100/2", "N", kQuick).outcome,
             BsoOutcome::kWritten);
-  EXPECT_EQ(read_bytes(root_ / "out.001/00640002.req"), "A.ZIP\r\n");
+  EXPECT_EQ(read_whole_file(root_ / "out.001/00640002.req"), "A.ZIP\r\n");
 
   paths.own_address = "250/1";  // no own zone: no outbound to choose
   BsoResult result = write_configured_bso_request(paths, "A.ZIP", "2:250/9", "N", kQuick);

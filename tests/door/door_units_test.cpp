@@ -20,13 +20,6 @@
 
 namespace {
 
-std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(PrintableText, ControlBytesBecomeQuestionMarks) {
   struct Case {
     std::string in, out;
@@ -59,7 +52,7 @@ TEST_F(ActivityLog, RecordsAppendedToARegularFileCreatedWhenMissing) {
   log_line("> %s FREQ MOXEL Door 1.00\n", "01-Jan 00:00:01 MX40");
   std::string long_name(2000, 'N');
   log_line("> %s\n", long_name.c_str());
-  EXPECT_EQ(read_file("FREQ.LOG"),
+  EXPECT_EQ(read_whole_file("FREQ.LOG"),
             "> 01-Jan 00:00:00 MX40 JOHN entered FREQ MOXEL Door\n"
             "> 01-Jan 00:00:01 MX40 FREQ MOXEL Door 1.00\n> " + long_name + "\n");
 }
