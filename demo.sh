@@ -3,7 +3,8 @@
 # runs the system on it: configuration written with freqcfg, three remote
 # file lists, a scripted caller who queues two files in the door and
 # generates the requests, the files arriving in the inbound directory, then
-# one run of the import utility that delivers them.
+# one run of the import utility that delivers them. At a terminal it then
+# opens the door for you as a local caller on the same installation.
 set -euo pipefail
 src=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -61,6 +62,8 @@ printf '%s\r\n' "GAMES.ZIP     12345  Classic text adventures" \
 printf '%s\r\n' "NODELIST.Z21 199999  This week's nodelist" > "$demo/lists/POINT5.LST"
 printf '%s\r\n' "EDITOR.ZIP    77777  A full-screen editor" > "$demo/lists/USA.LST"
 
+cp "$src"/share/*.ANS "$src"/share/*.RIP "$demo/bbs/"  # the door's screen files
+
 echo
 echo "== A caller in the door: two files queued from two systems, then G"
 # The scripted caller talks to freqdoor over its standard input and output
@@ -84,6 +87,7 @@ door_wait() {  # waits up to 20 s for the text $1 on the caller's line
 door_type() { printf '%b' "$1" >&"${DOOR[1]}"; echo "   caller types: $2"; }
 coproc DOOR { FREQ_LINK=stdio exec "$bin/freqdoor" 2>"$demo/freqdoor.err"; }
 door_wait "ANSI GRAPHICS";              door_type '\r' "Enter (yes, ANSI)"
+door_wait "Press any key";              door_type ' ' "a key (after the bulletin)"
 door_wait "CHOOSE NETWORK ADDRESS";     door_type '1\r' "1 (Nine Lives BBS, 2:250/9)"
 door_wait "FILE AREA NUMBER";           door_type 'a' "A (add files to the queue)"
 door_wait "To Add To FREQ Queue:";      door_type 'games.zip\r' "games.zip"
@@ -107,6 +111,27 @@ echo "== Request messages for the mailer in C:\\NETMAIL\\"
 ls -l "$demo/netmail"
 echo "== The door's log"
 cat "$demo/bbs/FREQ.LOG"
+echo "== The caller's user record (USERS.DBF)"
+python3 - "$demo/bbs/USERS.DBF" <<'USERS'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+count, header, length = struct.unpack_from("<IHH", data, 4)
+fields, at = [], 32
+while data[at] != 0x0D:
+    fields.append((data[at:at + 11].split(b"\0")[0].decode(), data[at + 16]))
+    at += 32
+widths = [min(max(w, len(n)), 16) for n, w in fields]
+print("   " + " ".join("%-*s" % (w, n) for (n, _), w in zip(fields, widths)))
+for i in range(count):
+    record = data[header + i * length:header + (i + 1) * length]
+    if record[:1] == b"*":
+        continue
+    values, pos = [], 1
+    for (n, w), shown in zip(fields, widths):
+        values.append("%-*s" % (shown, record[pos:pos + w].decode("cp437").strip()))
+        pos += w
+    print("   " + " ".join(values))
+USERS
 
 echo
 echo "== A request nobody answered, recorded nine days ago"
@@ -138,8 +163,15 @@ fi
 
 echo
 echo "Demo installation left in $demo"
-if [ -t 0 ] && [ -t 1 ] && [ -x "$bin/moxeread" ]; then
-  echo "Opening the sysop's guide in moxeread (Esc ends)..."
+if [ -t 0 ] && [ -t 1 ]; then
+  # A local session on the same installation: the caller is you.
+  cd "$demo/bbs"
+  printf '%s\r\n' 0 0 0 "Demo BBS" 1 "Sysop Demo" SD 255 60 1 1 > DOOR32.SYS
+  echo "Opening the door for you as a local caller: choose a system by its number,"
+  echo "then try the menu's keys (H shows them); Q quits."
   sleep 2
-  cd "$src" && "$bin/moxeread" MOXETAPE.DOC
+  set +e; "$bin/freqdoor" DOOR32.SYS; status=$?; set -e
+  echo "(freqdoor exit code $status; 12 is a normal end)"
+  echo "== The door's log"; tail -n 3 "$demo/bbs/FREQ.LOG"
+  echo "The sysop's guide: $bin/moxeread $src/MOXETAPE.DOC"
 fi

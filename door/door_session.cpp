@@ -29,11 +29,9 @@ constexpr int kSessionScreenLength = 999;  // the kit never pages by itself
 constexpr int kMenuKeyWaitMs = 1000;
 constexpr const char* kStatusCaption = "FREQ MOXEL v1.00  -  FidoNet file requests for callers";
 
-// ------------------------------------------------------------ shut-down
+}  // namespace
 
-// The kit's before-exit hook: runs once on every end after start-up
-// step 4, whoever starts it.
-void shut_down() {
+void shut_down_session() {
   // Counts held in memory before the record was loaded are not the
   // caller's: they never replace the stored ones.
   if (session.user_record_loaded) store_user_record();
@@ -44,6 +42,8 @@ void shut_down() {
   close_users_table();
   xbase::engine_release_memory();
 }
+
+namespace {
 
 // ------------------------------------------------------------ start-up
 
@@ -64,7 +64,7 @@ bool take_drop_file_argument(int argc, char** argv) {
 }
 
 void take_kit_settings() {
-  kit::control.before_exit = shut_down;
+  kit::control.before_exit = shut_down_session;
   std::snprintf(kit::control.status_caption, sizeof kit::control.status_caption, "%-79.79s",
                 kStatusCaption);
   kit::control.inactivity_timeout = kInactivitySeconds;
@@ -92,8 +92,7 @@ void show_bulletin_full_screen() {
 
 void load_caller_record() {
   session_daily_limit = door_paths.daily_limit;
-  load_user_record();
-  session.user_record_loaded = true;
+  load_user_record();  // marks the record loaded only when it was read or made
   store_user_record();
 }
 

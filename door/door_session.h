@@ -26,6 +26,12 @@ inline constexpr int kDoorExitCode = 12;
 // runs (the kit's exit ends the program otherwise).
 int run_door(int argc, char** argv);
 
+// The shut-down routine, the kit's before-exit hook (registered at
+// start-up; the kit runs it on every end): the user record stored only
+// when it was loaded, the caller's screen length and ANSI flag given back,
+// idle callers purged, the tables closed.
+void shut_down_session();
+
 // The main menu's action for one key (0 = none came): true when the key
 // ends the session (Q). Keys that mean nothing change nothing.
 bool dispatch_menu_key(int key);

@@ -87,8 +87,10 @@ class WindowPieces {
         if (naming_piece_back_from(anchor, start, size_, found)) return true;
         pos = anchor;
       } else {
-        // Inside a long line: the piece before is a whole one.
-        PieceSpot spot{pos - kPiece, pos, pos};
+        // Inside a long line: the piece before is a whole one (and begins
+        // at or after the floor, a piece start of the same line).
+        size_t start = pos - floor >= kPiece ? pos - kPiece : floor;
+        PieceSpot spot{start, pos, pos};
         if (names_file(spot)) {
           *found = spot;
           return true;

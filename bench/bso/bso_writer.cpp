@@ -3,6 +3,7 @@
 //
 //   bench_bso_writer netmail DIR COUNT   stored netmail request messages
 //   bench_bso_writer bso OUTBOUND COUNT  BSO requests (crash: .req and .clo)
+//   bench_bso_writer bso-hold OUTBOUND COUNT  held BSO requests (.req only)
 //
 // Each written request is taken away again before the next one, as the
 // mailer takes a sent message or request file, so every request meets the
@@ -43,13 +44,13 @@ int write_netmail(const std::string& dir, long count) {
   return 0;
 }
 
-int write_bso(const std::string& outbound, long count) {
+int write_bso(const std::string& outbound, long count, const char* hold_flag) {
   BsoRequest request;
   request.outbound = outbound;
   request.own_zone = 2;
   request.address = "2:250/9";
   request.file_name = "FILE.ZIP";
-  request.hold_flag = "N";
+  request.hold_flag = hold_flag;
   for (long i = 0; i < count; ++i) {
     int64_t start = micros_now();
     BsoStatus status = write_bso_request(request);
@@ -65,13 +66,14 @@ int write_bso(const std::string& outbound, long count) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_bso_writer netmail|bso DIR COUNT\n");
+    std::fprintf(stderr, "usage: bench_bso_writer netmail|bso|bso-hold DIR COUNT\n");
     return 2;
   }
   long count = std::strtol(argv[3], nullptr, 10);
   int result = 2;
   if (std::strcmp(argv[1], "netmail") == 0) result = write_netmail(argv[2], count);
-  if (std::strcmp(argv[1], "bso") == 0) result = write_bso(argv[2], count);
+  if (std::strcmp(argv[1], "bso") == 0) result = write_bso(argv[2], count, "N");
+  if (std::strcmp(argv[1], "bso-hold") == 0) result = write_bso(argv[2], count, "Y");
   std::printf("%lld\n", static_cast<long long>(spent));
   return result;
 }

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Writing a BSO request against writing its stored netmail message. Usage:
 #   run_bench.sh BENCH_BSO_WRITER [SCRATCH]
-# Both write COUNT requests (default 20000) one at a time into a directory
+# Both write COUNT requests (BSO: crash requests, and held ones apart) (default 20000) one at a time into a directory
 # that holds SEED entries (default 20; netmail: SEED *.MSG; outbound: the
 # .req and .clo of SEED/2 other nodes), each request taken away again
 # before the next. Goal:
@@ -29,20 +29,23 @@ measure() {  # $1 mode, $2 dir: prints "wall cpu write-calls", in seconds
   inside=$(/usr/bin/time -f '%e %U %S' -o "$scratch/time" "$writer" "$1" "$2" "$count")
   awk -v w="$inside" '{ printf "%.3f %.3f %.3f\n", $1, $2 + $3, w / 1e6 }' "$scratch/time"
 }
-: > "$scratch/netmail.times"; : > "$scratch/bso.times"
+: > "$scratch/netmail.times"; : > "$scratch/bso.times"; : > "$scratch/bso-hold.times"
 for run in $(seq 1 "$runs"); do
   measure netmail "$scratch/net" >> "$scratch/netmail.times"
   measure bso "$scratch/outb" >> "$scratch/bso.times"
+  measure bso-hold "$scratch/outb" >> "$scratch/bso-hold.times"
 done
 nw=$(cut -d' ' -f1 "$scratch/netmail.times" | best); nc=$(cut -d' ' -f2 "$scratch/netmail.times" | best)
 bw=$(cut -d' ' -f1 "$scratch/bso.times" | best); bc=$(cut -d' ' -f2 "$scratch/bso.times" | best)
 ni=$(cut -d' ' -f3 "$scratch/netmail.times" | best); bi=$(cut -d' ' -f3 "$scratch/bso.times" | best)
+hw=$(cut -d' ' -f1 "$scratch/bso-hold.times" | best); hi=$(cut -d' ' -f3 "$scratch/bso-hold.times" | best)
 echo "$count requests each, $seed entries in the directory, best of $runs:"
 each() { awk -v t="$1" -v n="$count" 'BEGIN { printf "%.1f", t * 1e6 / n }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "  stored netmail: process wall ${nw}s cpu ${nc}s; in the writes ${ni}s ($(each "$ni") us each)"
 echo "  BSO request:    process wall ${bw}s cpu ${bc}s; in the writes ${bi}s ($(each "$bi") us each)"
+echo "  BSO held:       process wall ${hw}s; in the writes ${hi}s ($(each "$hi") us each)"
 echo "  ratio BSO / netmail: process wall $(ratio "$bw" "$nw"), cpu $(ratio "$bc" "$nc");" \
-     "in the writes $(ratio "$bi" "$ni")  (goal <= 1.0)"
+     "in the writes $(ratio "$bi" "$ni"); held: in the writes $(ratio "$hi" "$ni")  (goal <= 1.0)"
 [ -z "${2:-}" ] && rm -rf "$scratch"
 exit 0

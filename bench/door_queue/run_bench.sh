@@ -5,7 +5,12 @@
 #   run_bench.sh BENCH_ADD_SCAN [SCRATCH]
 set -euo pipefail
 scan=$(realpath "$1")
-scratch=${2:-$(mktemp -d /tmp/door-queue-bench-XXXXXX)}
+if [ -n "${2:-}" ]; then
+  scratch=$2
+else
+  scratch=$(mktemp -d /tmp/door-queue-bench-XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+fi
 runs=${BENCH_RUNS:-7}
 list=$scratch/BIGLIST.TXT
 mkdir -p "$scratch"

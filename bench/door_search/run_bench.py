@@ -8,7 +8,7 @@
     a text of wild cards costs no more than any other.
 
 The door is build/bin/freqdoor itself in a scratch installation, driven as a
-remote caller over its stdio link: it answers the RIP query, chooses a
+remote caller over its stdio link: it answers the ANSI question, chooses a
 system, presses M (or F), types the text, confirms, answers every page
 prompt with Y and the end with a key, then Q. Its time is the whole
 process, start to exit; grep's likewise. Turns are taken alternately,
@@ -88,13 +88,13 @@ class Caller:
 def door_search(key, text=WORD):
     started = time.perf_counter()
     c = Caller()
-    # A RIP terminal answers the door's query at once, so the start-up does
-    # not wait out the detection's polls meant for terminals that never
-    # answer.
-    c.until(b"$RIPVER$")
-    c.send(b"RIPSCRIP015400")
-    while c.until(b"Any Key To Continue", b"CHOOSE NETWORK ADDRESS") != b"CHOOSE NETWORK ADDRESS":
-        c.send(b" ")
+    # An ANSI terminal: the RIP query goes unanswered, the ANSI question is
+    # answered with Enter; the list of 200 systems pauses every 19 lines.
+    while True:
+        seen = c.until(b"(Y/n)", b"Any Key To Continue", b"CHOOSE NETWORK ADDRESS")
+        if seen == b"CHOOSE NETWORK ADDRESS":
+            break
+        c.send(b"\r" if seen == b"(Y/n)" else b" ")
     c.send(b"1\r")
     c.until(b"FILE AREA NUMBER")
     c.send(key)

@@ -147,12 +147,13 @@ void write_through_cache(Table* t, const void* data, size_t size, int64_t offset
   }
 }
 
-// Waits until the clock reaches its next whole second (scaled like every
-// fixed pause of the programs).
+// Waits until the clock reaches its next whole second. Real time, not
+// scaled like the programs' fixed pauses: the wait is for another program
+// to let go of its lock, and that program takes real time.
 void wait_next_second() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  dos::pause_ms(int(1000 - ms % 1000));
+  dos::sleep_real_ms(int(1000 - ms % 1000));
 }
 
 bool has_extension(std::string_view name) {

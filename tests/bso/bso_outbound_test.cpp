@@ -311,14 +311,16 @@ TEST_F(BsoTest, AMissingOrFileOutboundIsRefusedAndNothingIsMade) {
 }
 
 TEST_F(BsoTest, AnUnwritableOutboundIsRefused) {
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec |
+                         fs::perms::others_read | fs::perms::others_exec;
   fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(root_ / "out", fs::perms::owner_all | fs::perms::others_read |
-                                     fs::perms::others_exec);
+  fs::permissions(root_ / "out", read_only);
   // As root the permission bits do not hold, so the writer runs as nobody.
   int status = in_child([this] {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 100;
     return int(write("2:250/9", "A.ZIP"));
   });
+  fs::permissions(root_ / "out", fs::perms::owner_all);
   EXPECT_EQ(status, int(BsoStatus::kBadOutbound));
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
 }

@@ -76,8 +76,14 @@ Door
     .local_text()                    the sysop's screen (with local_screen=True)
     .local_raw()                     everything drawn on it so far (UTF-8)
 
+Checks(): check(condition, label, detail) prints ok/FAIL lines; run(case)
+runs one case function, a DoorError (or any exception) failing it;
+done() exits 1 when anything failed, else 0.
+
 Every pause of the door is scaled to 0 (FREQ_WAIT_SCALE=0) unless env says
-otherwise. A test whose peer program is missing should exit 77 (skip()).
+otherwise; with pauses at 0 the RIP detection is over before a caller can
+answer, so tests of a RIP reply set FREQ_WAIT_SCALE to about 0.2. A test
+whose peer program is missing should exit 77 (skip()).
 """
 import os
 import pty

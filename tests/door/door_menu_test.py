@@ -206,7 +206,7 @@ def star_toggles_mode():
 
 def rip_session_without_menu_file():
     inst = dc.Installation(screens={"BULLETIN.RIP": b"!|*|@0A0AHello RIP\r\n!|#|#|#\r\n"})
-    door = inst.start("stdio", local_screen=True)
+    door = inst.start("stdio", local_screen=True, env={"FREQ_WAIT_SCALE": "0.2"})
     door.wait_raw(b"$RIPVER$")
     door.send(b"RIPSCRIP015400")
     checks.check(door.wait_raw(b"Hello RIP"), "RIP: bulletin file sent")
@@ -252,6 +252,51 @@ def quit_with_empty_queue():
     checks.check(door.finish() == 12, "Q, empty queue: exit 12")
 
 
+LISTS = {"NODE9.LST": b"GAMES.ZIP     12345  Classic text adventures\r\n"
+                          b"UTILS.ARJ     54321  Disk utilities\r\n"}
+
+
+def queue_one_file(door, name=b"games.zip"):
+    door.send(b"a")
+    door.expect("To Add To FREQ Queue:")
+    door.send(name + b"\r")
+    door.expect("Has Been Added To The FREQ Queue.")
+    door.expect("Add Another File")
+    door.send(b"n")
+    door.expect("FILE AREA NUMBER")
+
+
+def log_off_offer(answer, generates):
+    def case():
+        inst = dc.Installation(file_lists=LISTS)
+        door = to_menu(inst)
+        queue_one_file(door)
+        door.send(b"q")
+        door.expect("(Y)es (N)o")
+        text = door.text()
+        checks.check("MOXEL FILE REQUEST SYSTEM NOTICE:" in text and
+                     "You are about to log out with 1 file(s) still in the Request Queue" in text
+                     and "Would you like to (G)enerate a request to the remote system for them?"
+                     in text, "log-off offer %r: the notice" % answer, text)
+        door.send(b"xq\r")  # other keys are ignored
+        door.drain(0.2)
+        checks.check("FREQ MOXEL v1.00" not in door.text(), "log-off offer: other keys ignored")
+        door.send(answer)
+        if generates:
+            door.expect("Any Key To Continue")
+            door.send(b" ")
+        door.expect("FREQ MOXEL v1.00")
+        checks.check(door.finish() == 12, "log-off offer %r: exit 12" % answer)
+        made = len(os.listdir(inst.dir("netmail")))
+        checks.check(made == (1 if generates else 0),
+                     "log-off offer %r: %d request(s) made" % (answer, made))
+        log = inst.log_text()
+        checks.check(("User FREQ file GAMES.ZIP from 2:250/9" in log) == generates,
+                     "log-off offer %r: request logged only when made" % answer, log)
+    case.__name__ = "log-off offer " + repr(answer)
+    return case
+
+
 def users_bytes(inst):
     path = os.path.join(inst.bbs, "USERS.DBF")
     with open(path, "rb") as f:
@@ -262,10 +307,21 @@ def carrier_loss(stage):
     """Hangs up at `stage`; the kit's code 2, and the stored counts are not
     replaced before the record was loaded."""
     def case():
-        inst = dc.Installation(screens={"BULLETIN.ANS": b"\x1b[2JBULLETIN NOW\r\nPress any key"})
+        inst = dc.Installation(screens={"BULLETIN.ANS": b"\x1b[2JBULLETIN NOW\r\nPress any key"},
+                               file_lists=LISTS)
         first = to_menu(inst)
+        # The first call makes one request: the stored counts are 1 and 1.
+        queue_one_file(first)
+        first.send(b"g")
+        first.expect("Any Key To Continue")
+        first.send(b" ")
+        first.expect("FILE AREA NUMBER")
         quit_door(first, "carrier %s, first call" % stage)
         stored = users_bytes(inst)
+        record = [r for r in inst.user_records() if r["USERNAME"] == "JOHN CALLER"]
+        checks.check(len(record) == 1 and record[0]["FRTODAY"] == "1" and
+                     record[0]["TOTALFR"] == "1", "carrier %s: first call stored 1 and 1" % stage,
+                     record)
         door = inst.start("stdio")
         waits = {"detection": "RIP Auto Detection Phase", "ansi": "(Y/n)",
                  "bulletin": "BULLETIN NOW", "choose": "CHOOSE NETWORK", "menu": "FILE AREA"}
@@ -283,6 +339,10 @@ def carrier_loss(stage):
         if stage in ("detection", "ansi", "bulletin"):
             checks.check(users_bytes(inst) == stored,
                          "carrier lost at %s: user record untouched" % stage)
+        record = [r for r in inst.user_records() if r["USERNAME"] == "JOHN CALLER"]
+        checks.check(len(record) == 1 and record[0]["FRTODAY"] == "1" and
+                     record[0]["TOTALFR"] == "1",
+                     "carrier lost at %s: stored counts kept" % stage, record)
         checks.check(("entered" in inst.log_text().split("exited")[-1]) == (stage == "menu"),
                      "carrier lost at %s: entry line only once the menu came" % stage)
     case.__name__ = "carrier loss at " + stage
@@ -292,6 +352,7 @@ def carrier_loss(stage):
 for case in (choose_screen_pages, choose_screen_refusals, stepping_wraps,
              step_redraws_status_window_only, status_window_fields, star_toggles_mode,
              rip_session_without_menu_file, help_screen, quit_with_empty_queue,
+             log_off_offer(b"n", False), log_off_offer(b"Y", True), log_off_offer(b"g", True),
              *(carrier_loss(s) for s in ("detection", "ansi", "bulletin", "choose", "menu"))):
     checks.run(case)
 checks.done()

@@ -26,12 +26,13 @@ def one_caller(inst, label):
     checks.check(door.finish() == 12, label)
 
 
-def nodes_at_once():
+def nodes_at_once(fresh):
+    """fresh: the doors start on an installation without tables, so that
+    one of them makes FILES and USERS while the others wait for it."""
     inst = dc.Installation(screens="shipped")
-    # The installation's first caller creates the tables; the nodes then
-    # share them.
-    one_caller(inst, "first caller creates the tables")
-    os.remove(os.path.join(inst.bbs, "FREQ.LOG"))
+    if not fresh:
+        one_caller(inst, "first caller creates the tables")
+        os.remove(os.path.join(inst.bbs, "FREQ.LOG"))
     doors = []
     for node in range(1, NODES + 1):
         link = ("stdio", "pty", "socket")[node % 3]
@@ -68,5 +69,14 @@ def nodes_at_once():
     one_caller(inst, "a caller after them: tables still open cleanly")
 
 
-checks.run(nodes_at_once)
+def fresh_installation():
+    nodes_at_once(fresh=True)
+
+
+def installation_with_tables():
+    nodes_at_once(fresh=False)
+
+
+checks.run(fresh_installation)
+checks.run(installation_with_tables)
 checks.done()

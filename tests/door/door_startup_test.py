@@ -70,7 +70,9 @@ def rip_found(delay_attempts, reply, expect_rip):
     """The terminal answers the version query after `delay_attempts` queries."""
     def case():
         inst = dc.Installation()
-        door = inst.start("stdio")
+        # Pauses a fifth of their length: the reply must come within the
+        # 250 ms (here 50 ms) after a query to be read by that attempt.
+        door = inst.start("stdio", env={"FREQ_WAIT_SCALE": "0.2"})
         for _ in range(delay_attempts + 1):
             door.wait_raw(b"$RIPVER$", 3)
             seen = door.raw.count(b"$RIPVER$")

@@ -14,6 +14,7 @@
 
 #include "door/remote_file_list.h"
 #include "door/request_queue.h"
+#include "tests/door_queue/list_reference.h"
 #include "tests/scratch_test.h"
 
 namespace fs = std::filesystem;
@@ -22,28 +23,6 @@ namespace {
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The list's lines as DOS text reads them through a 512-byte line buffer,
-// written out rule by rule: Ctrl-Z ends the file, CR LF reads as LF, a
-// piece ends after an LF or at 511 characters, one trailing LF is dropped,
-// and a NUL ends the piece's text.
-std::vector<std::string> reference_pieces(const std::string& raw) {
-  std::string text;
-  for (size_t i = 0; i < raw.size() && raw[i] != '\x1a'; ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    text += raw[i];
-  }
-  std::vector<std::string> pieces;
-  for (size_t at = 0; at < text.size();) {
-    size_t lf = text.find('\n', at);
-    size_t end = std::min(lf == std::string::npos ? text.size() : lf + 1, at + 511);
-    std::string piece = text.substr(at, end - at);
-    at = end;
-    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
-    pieces.push_back(piece.substr(0, piece.find('\0')));
-  }
-  return pieces;
 }
 
 std::vector<std::string> reader_pieces(const fs::path& path) {

@@ -232,6 +232,37 @@ def full_netmail_disk():
         subprocess.run(["umount", netmail])
 
 
-for case in (bad_lists_and_typing, bad_user_records, full_netmail_disk):
+def files_table_locked():
+    # Another program holds FILES' append lock throughout (the xBase lock
+    # at 0x7FFFFFFE of the DBF): no record can be added, so no message may
+    # be sent either; the caller is told, and nothing is counted.
+    import fcntl
+    inst = qp.installation(file_lists={"NODE9.LST": b"A.ZIP a\r\nB.ZIP b\r\n"})
+    door = inst.start("stdio", name="Locked Out")
+    qp.reach_menu(door)
+    qp.add_files(door, [b"A.ZIP", b"B.ZIP"])
+    with open(os.path.join(inst.bbs, "FILES.DBF"), "r+b") as dbf:
+        fcntl.lockf(dbf, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x7FFFFFFE, 0)
+        # Each refused append has tried for ten seconds of the clock.
+        screen = qp.generate(door, timeout=40)
+        fcntl.lockf(dbf, fcntl.LOCK_UN, 1, 0x7FFFFFFE, 0)
+    checks.check("B.ZIP        Was NOT FREQed From 2:250/9" in screen and
+                 "The Request Could Not Be Recorded, Try Later!" in screen and
+                 "Daily File Request Limit" not in screen and "0 File(s) Will Be FREQed" in screen,
+                 "FILES locked: refused with its own text, not the limit's", screen)
+    checks.check(qp.messages(inst.dir("netmail")) == {}, "FILES locked: no message sent")
+    qp.add_files(door, [b"B.ZIP"])
+    screen = qp.generate(door)
+    checks.check("1 File(s) Will Be FREQed" in screen, "FILES free again: the request is made")
+    door.send(b"q")
+    checks.check(door.finish() == 12, "FILES locked: exit 12")
+    checks.check([qp.subject(m) for m in qp.messages(inst.dir("netmail")).values()] == ["B.ZIP"]
+                 and [r[0] for r in qp.live_records(inst.bbs, "FILES")] == ["B.ZIP"],
+                 "FILES locked: only the request made later stands")
+    users = [r for r in qp.live_records(inst.bbs, "USERS") if r[0] == "LOCKED OUT"]
+    checks.check(users and users[0][2:4] == ["1", "1"], "FILES locked: counted once", users)
+
+
+for case in (bad_lists_and_typing, bad_user_records, full_netmail_disk, files_table_locked):
     checks.run(case)
 checks.done()

@@ -351,7 +351,61 @@ def log_off_offer_generates():
                      label + ": USERS counts", users)
 
 
-for case in (add_show_generate, three_systems_full_queue_and_crashmail, edit_purge_show,
+def rip_generation():
+    # A RIP caller: G with an empty queue clears the RIP screen first; with
+    # files, the RIP screen is reset and the text window opened before the
+    # FREQ WINDOW is drawn.
+    inst = installation()
+    # The detection gives the terminal its pause to answer: not scaled away.
+    door = inst.start("stdio", env={"FREQ_WAIT_SCALE": "0.2"})
+    door.wait_raw(b"$RIPVER$")
+    door.send(b"RIPSCRIP015400")
+    door.expect("CHOOSE NETWORK ADDRESS")
+    door.send(b"1\r")
+    qp.wait_menu(door, 0)
+    before, mark = qp.menu_draws(door), len(door.raw)
+    door.send(b"g")
+    door.expect("There Are No Files In The FREQ Queue. (A)dd Some Files!")
+    empty = door.raw[mark:]
+    checks.check(b"\n\r\x0c\n\r!|*|\n\r" in empty and
+                 empty.index(b"!|*|") < empty.index(b"There Are No Files"),
+                 "RIP, empty queue: the RIP screen cleared first", empty)
+    door.send(b" ")
+    qp.wait_menu(door, before)
+    qp.add_files(door, [b"util.zip"])
+    mark = len(door.raw)
+    screen = qp.generate(door)
+    window = door.raw[mark:]
+    opening = b"!|1K|*|w0000270N12|e\n\r"
+    text_window = b"!|e\n\r!|H\n\r!|#|#|#\n\r"
+    checks.check(opening in window and text_window in window and
+                 window.index(text_window) < window.index(b"FREQ WINDOW"),
+                 "RIP, G: reset and text window before the FREQ WINDOW", window[:300])
+    checks.check("1 File(s) Will Be FREQed" in screen, "RIP, G: the request made", screen)
+    door.send(b"q")
+    checks.check(door.finish() == 12, "RIP: exit 12")
+    checks.check(len(qp.messages(inst.dir("netmail"))) == 1, "RIP: one message")
+
+
+def long_caller_name():
+    # The kit gives at most 35 characters of the caller's name; F_USER holds
+    # 34, so the 35th is cut there (USERS keeps the whole name).
+    name = "Bartholomew Maximilian Fitzgerald-X"
+    inst = installation()
+    door = inst.start("stdio", name=name)
+    qp.reach_menu(door)
+    qp.add_files(door, [b"util.zip"])
+    qp.generate(door)
+    door.send(b"q")
+    checks.check(door.finish() == 12, "long name: exit 12")
+    records = files_records(inst)
+    checks.check([r[2] for r in records] == [name.upper()[:34]], "long name: F_USER cut to 34",
+                 records)
+    users = qp.live_records(inst.bbs, "USERS")
+    checks.check([u[0] for u in users] == [name.upper()], "long name: USERNAME whole", users)
+
+
+for case in (long_caller_name, rip_generation, add_show_generate, three_systems_full_queue_and_crashmail, edit_purge_show,
              show_list_paged_and_missing, log_off_offer_generates):
     checks.run(case)
 checks.done()

@@ -79,7 +79,7 @@ def three_nodes_and_freqimp():
     # The table engine waits for a refused lock until the clock's next
     # second, through the programs' pause, which a scale of 0 would make
     # no wait at all; a small scale keeps the run short and the waits real.
-    inst.env["FREQ_WAIT_SCALE"] = "0.05"
+    inst.env["FREQ_WAIT_SCALE"] = "0.1"
     # The tables exist before the nodes start: a run that creates a table
     # keeps it to itself until it ends.
     door = inst.start("stdio", name="Sysop")

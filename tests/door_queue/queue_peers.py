@@ -135,13 +135,13 @@ def choose_area(door, number):
     wait_menu(door, before)
 
 
-def generate(door):
+def generate(door, timeout=5.0):
     """G with a non-empty queue: the window, then a key; returns the text
     of the caller's screen before the key."""
     before = menu_draws(door)
     mark = len(door.raw)
     door.send(b"g")
-    if not wait_raw_after(door, mark, b"File(s) Will Be FREQed"):
+    if not wait_raw_after(door, mark, b"File(s) Will Be FREQed", timeout):
         raise AssertionError("no closing text after G; screen:\n" + door.text())
     door.expect("Any Key To Continue")
     door.drain(0.05)

@@ -38,7 +38,7 @@ def session(inst, area=b"1"):
     door.send(b"\r")
     door.expect("CHOOSE NETWORK ADDRESS")
     door.send(area + b"\r")
-    door.expect("FILE AREA NUMBER")
+    door.expect("TIME:")  # the status window's last row is drawn
     return door
 
 
@@ -67,7 +67,7 @@ def back_at_menu(door, label, before):
     """The last key of a search ends it; the menu is back with the caller's
     own system current."""
     door.send(b" ")
-    door.expect("FILE AREA NUMBER")
+    door.expect("TIME:")  # the status window's last row is drawn
     checks.check(status_address(door) == before, label + ": the caller's system current again",
                  "%r, was %r" % (status_address(door), before))
 
@@ -111,7 +111,8 @@ def keyword_pages():
 
 def keyword_declined_and_not_found():
     names = [b"F%02d.ZIP" % i for i in range(30)]
-    inst = dc.Installation(areas=AREAS, file_lists={"NODE9.LST": files(names, b"zip file")})
+    inst = dc.Installation(areas=AREAS, file_lists={
+        "NODE9.LST": files(names, b"zip file") + b"AT.TXT  @\x0cred@\x0f\r\n"})
     door = session(inst)
     before = status_address(door)
     search(door, b"K", b"zip")
@@ -128,6 +129,16 @@ def keyword_declined_and_not_found():
     checks.check(" NOSUCH Key Word Not Found On File Listings!" in door.text(),
                  "K: the keyword not found, in upper case")
     back_at_menu(door, "K not found", before)
+    search(door, b"k", b"red@")
+    door.expect("Files Found Matching")
+    checks.check(any(r.startswith("AT.TXT       2:250/9       @ RED@") for r in door.screen.display),
+                 "K: an @ in the list is shown as it stands", door.text())
+    back_at_menu(door, "K @", before)
+    # The caller's "@" and the list's are text, never a colour switch.
+    search(door, b"k", b"@a", confirm=b"N")
+    checks.check("Do You Want To Search For > @A [Y/n]" in door.text(),
+                 "K: an @ in the keyword is shown as typed", door.text())
+    door.expect("FILE AREA NUMBER")
     # N at the confirmation goes straight back, nothing searched.
     raw_before = len(door.raw)
     search(door, b"k", b"zip", confirm=b"N")

@@ -11,26 +11,9 @@
 
 #include "door/remote_file_list.h"
 #include "door/request_queue.h"
+#include "tests/door_queue/list_reference.h"
 
 namespace {
-
-std::vector<std::string> reference_pieces(const std::string& raw) {
-  std::string text;
-  for (size_t i = 0; i < raw.size() && raw[i] != '\x1a'; ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    text += raw[i];
-  }
-  std::vector<std::string> pieces;
-  for (size_t at = 0; at < text.size();) {
-    size_t lf = text.find('\n', at);
-    size_t end = std::min(lf == std::string::npos ? text.size() : lf + 1, at + 511);
-    std::string piece = text.substr(at, end - at);
-    at = end;
-    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
-    pieces.push_back(piece.substr(0, piece.find('\0')));
-  }
-  return pieces;
-}
 
 // In the current directory (run_fuzzers.sh runs each target in a scratch
 // directory of its own), one name per process.

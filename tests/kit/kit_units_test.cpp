@@ -298,6 +298,49 @@ TEST(SessionClock, MinutesTimeLimitAndInactivity) {
   EXPECT_EQ(check_clock(&clock, 0, &minutes, 0), ClockEvent::kTimeUp);
 }
 
+// A door waiting for a key sleeps until the clock's next event: the wait
+// must end exactly when check_clock has something to report, never later.
+TEST(SessionClock, NextEventIsWhenCheckClockReportsOne) {
+  struct Case {
+    int inactivity;        // seconds, 0 = none
+    int64_t input_at;      // last key
+    int64_t now;
+    int64_t expected_ms;   // until the next event
+  };
+  const Case cases[] = {
+      {0, 0, 0, 60000},         // the minute only
+      {0, 0, 59000, 1000},
+      {180, 0, 0, 60000},       // the minute comes before the warning
+      {30, 0, 10000, 10000},    // the warning at 20 s, before the minute
+      {30, 15000, 20000, 15000},  // a key moved the warning to 35 s
+      {20, 0, 5000, 8334},      // warning a third of a short time-out early
+      {0, 0, 61000, 0},         // overdue: at once
+  };
+  for (const Case& c : cases) {
+    SessionClock clock;
+    start_clock(&clock, 0);
+    note_input(&clock, c.input_at);
+    EXPECT_EQ(ms_until_clock_event(clock, c.now, c.inactivity), c.expected_ms)
+        << "inactivity " << c.inactivity << " now " << c.now;
+    int minutes = 100;
+    if (c.expected_ms > 0) {
+      SessionClock copy = clock;
+      EXPECT_EQ(check_clock(&copy, c.now + c.expected_ms - 1, &minutes, c.inactivity),
+                ClockEvent::kNone);
+      EXPECT_NE(check_clock(&copy, c.now + c.expected_ms, &minutes, c.inactivity),
+                ClockEvent::kNone);
+    }
+  }
+  // Once warned, the next event is the time-out itself.
+  SessionClock clock;
+  start_clock(&clock, 0);
+  int minutes = 100;
+  ASSERT_EQ(check_clock(&clock, 170000, &minutes, 180), ClockEvent::kInactivityWarning);
+  ASSERT_EQ(check_clock(&clock, 170000, &minutes, 180), ClockEvent::kMinutePassed);
+  ASSERT_EQ(check_clock(&clock, 170000, &minutes, 180), ClockEvent::kMinutePassed);
+  EXPECT_EQ(ms_until_clock_event(clock, 170000, 180), 10000);
+}
+
 TEST(Link, CallerWhoTakesNoOutputCountsAsGone) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -1,6 +1,10 @@
 // Opening or creating FILES and USERS, the request record, and the date
 // values written into the tables.
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "common/tables.h"
 #include "tests/xbase/test_support.h"
@@ -83,6 +87,44 @@ TEST(OpenOrCreate, FailedTableCreateLeavesTheIndexAlone) {
   write_file("FILES.CDX", "old index");
   EXPECT_EQ(open_files_in_child(), xbase::kErrCreate & 0xFF);
   EXPECT_EQ(read_file("FILES.CDX"), "old index");
+}
+
+// Programs started together on a fresh installation: each opens the
+// tables (one of them makes them), appends while the others hold them
+// open, and every record is there afterwards.
+TEST(OpenOrCreate, ProgramsStartedTogetherShareTheNewTables) {
+  ScratchDir dir;
+  constexpr int kPrograms = 6;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kPrograms; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[1]);
+      char go;
+      if (read(ready[0], &go, 1) != 1) _exit(90);  // all start at once
+      open_files_table();
+      open_users_table();
+      int rc = add_request_record("FILE" + std::to_string(i) + ".ZIP", "line", "CALLER");
+      sleep(1);  // still holding the tables while the others append
+      close_users_table();
+      close_files_table();
+      _exit(rc == 0 ? 0 : 91);
+    }
+    children.push_back(pid);
+  }
+  close(ready[0]);
+  ASSERT_EQ(write(ready[1], std::string(kPrograms, 'g').data(), kPrograms), kPrograms);
+  close(ready[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  open_files_table();
+  EXPECT_EQ(xbase::table_record_count(files_table.opened.table), kPrograms);
+  close_files_table();
 }
 
 TEST(OpenOrCreate, DamagedTableEndsTheRun) {
