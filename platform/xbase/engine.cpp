@@ -383,8 +383,9 @@ int index_matches_records(Table* t, Index* index, bool* matches) {
   int64_t size = data_file_size(t);
   if (size < 0) return kErrRead;
   uint32_t count = dbf_records_in_size(t->header, size);
+  std::vector<CdxKey> keys;
+  keys.reserve(count);  // one allocation, not a doubling series of copies
   for (size_t tag = 0; tag < index->cdx.tags.size(); ++tag) {
-    std::vector<CdxKey> keys;
     int rc = cdx_read_all(index->cdx, int(tag), &keys);
     if (rc != kOk) return kErrIndexFile;
     if (keys.size() != count) {
