@@ -11,9 +11,16 @@ namespace {
 // The field's text as a working string holds it: up to its first NUL (a
 // field written by another program may be NUL-padded), trailing white
 // space cut.
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Plain loops here and below: they run for every record of a scan, and the
+// set searches of string_view look each character up in the set.
 std::string_view without_trailing_space(std::string_view text) {
-  size_t end = text.find_last_not_of(" \t\r\n\v\f");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+  size_t end = text.size();
+  while (end > 0 && is_white_space(text[end - 1])) --end;
+  return text.substr(0, end);
 }
 
 std::string_view trimmed_view(const xbase::Field* field) {
@@ -25,12 +32,14 @@ std::string trimmed_field(const xbase::Field* field) { return std::string(trimme
 
 // Blanks, or a whole number with an optional sign, blanks around it.
 bool is_number_text(std::string_view text) {
-  size_t start = text.find_first_not_of(' ');
-  if (start == std::string_view::npos) return true;
-  text.remove_prefix(start);
-  if (text[0] == '-' || text[0] == '+') text.remove_prefix(1);
-  return !text.empty() &&
-         text.find_first_not_of("0123456789") == std::string_view::npos;
+  size_t at = 0;
+  while (at < text.size() && text[at] == ' ') ++at;
+  if (at == text.size()) return true;
+  if (text[at] == '-' || text[at] == '+') ++at;
+  if (at == text.size()) return false;
+  for (; at < text.size(); ++at)
+    if (text[at] < '0' || text[at] > '9') return false;
+  return true;
 }
 
 }  // namespace

@@ -62,11 +62,13 @@ bool jam_message_is(jam::Base* base, uint32_t number, std::string_view recipient
                     std::string_view file_name) {
   jam::IndexRecord index;
   jam::MessageHeader header;
-  std::string area, text;
+  std::string area;
+  // A message whose header is whole is listed by readers (even when a
+  // killed writer left its text short): written. One whose header is not is
+  // taken back by the next writer.
   if (jam::read_index_record(base, number, &index) != jam::kOk ||
-      jam::read_message_header(base, index, &header, &area) != jam::kOk ||
-      jam::read_text(base, header, &text) != jam::kOk)
-    return false;  // a message left half written by a killed writer
+      jam::read_message_header(base, index, &header, &area) != jam::kOk)
+    return false;
   std::vector<jam::Subfield> fields;
   if (jam::decode_subfields(area, &fields) != jam::DecodeResult::kOk) return false;
   bool to = false, subject = false;

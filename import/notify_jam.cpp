@@ -67,12 +67,39 @@ bool add_subfields(jam::Base* base, const JamMessage& message,
   return true;
 }
 
+// Under the lock: index records at the end of .jdx whose header is not
+// whole (a writer killed inside its message, after its index record) are
+// taken back, with the header bytes written behind them, so that the next
+// message does not take their place and show twice. No writer is inside a
+// message while the lock is held, so such records are nobody's.
+jam::Status drop_unfinished_messages(jam::Base* base) {
+  jam::FileSizes sizes;
+  if (jam::file_sizes(base, &sizes) != jam::kOk) return base->error;
+  jam::FileSizes keep = sizes;
+  while (keep.jdx >= int64_t(jam::kIndexRecordSize)) {
+    uint32_t number = uint32_t(uint64_t(base->header.base_msg_num) +
+                               uint64_t(keep.jdx) / jam::kIndexRecordSize - 1);
+    jam::IndexRecord index;
+    jam::MessageHeader header;
+    std::string area;
+    if (jam::read_index_record(base, number, &index) != jam::kOk) break;
+    if (jam::read_message_header(base, index, &header, &area) == jam::kOk) break;
+    keep.jdx -= int64_t(jam::kIndexRecordSize);
+    if (int64_t(index.hdr_offset) >= int64_t(jam::kBaseHeaderSize) && index.hdr_offset < keep.jhr)
+      keep.jhr = index.hdr_offset;
+  }
+  base->error = jam::kOk;
+  if (keep.jdx == sizes.jdx) return jam::kOk;
+  return jam::truncate_to(base, keep);
+}
+
 // Steps done under the lock: index record, header, subfields, text, base
 // header. Offsets that would not fit the format's 32-bit fields refuse the
 // message before anything is written.
 jam::Status append_locked(jam::Base* base, jam::MessageHeader* header,
                           jam::IndexRecord* index, std::string_view text,
                           jam::FileSizes* before) {
+  if (drop_unfinished_messages(base) != jam::kOk) return base->error;
   if (jam::file_sizes(base, before) != jam::kOk) return base->error;
   const uint64_t number =
       uint64_t(base->header.base_msg_num) + uint64_t(before->jdx) / jam::kIndexRecordSize;

@@ -14,7 +14,10 @@
 namespace dos {
 
 bool has_wildcards(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
+  // A plain loop: find_first_of searches the set once per character.
+  for (char c : text)
+    if (c == '*' || c == '?') return true;
+  return false;
 }
 
 namespace {

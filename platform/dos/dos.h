@@ -237,6 +237,12 @@ std::tm local_now();
 // DOS program segment (the low 16 bits of the process id, never 0).
 uint16_t process_number();
 
+// Asks the memory allocator to keep memory the program frees for its own
+// reuse instead of handing it back to the system at once: a program that
+// reads large files in large buffers, one pass after another, then maps
+// and clears fresh pages only once. A hint: failure is not reported.
+void keep_freed_memory();
+
 // Every fixed pause of the programs: waits `milliseconds` multiplied by
 // FREQ_WAIT_SCALE (a decimal factor, default 1; 0 means no pause).
 void pause_ms(int milliseconds);

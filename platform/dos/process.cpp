@@ -3,6 +3,9 @@
 #include "platform/dos/dos.h"
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +34,15 @@ void pause_ms(int milliseconds) {
   double scaled = double(milliseconds) * wait_scale();
   if (scaled <= 0.0) return;
   std::this_thread::sleep_for(std::chrono::microseconds(int64_t(scaled * 1000.0)));
+}
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  constexpr int kLargestHeapBlock = 32 << 20;  // the allocator's upper limit
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }

@@ -350,7 +350,7 @@ int check_attributes(const NodeHead& head) {
 constexpr int64_t kWholeReadLimit = int64_t(64) << 20;
 
 int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
-              int key_length, std::vector<CdxKey>* keys) {
+              int key_length, std::vector<CdxKey>* keys, bool read_whole_file) {
   keys->clear();
   if (!page_ok(root, file_size)) return kErrIndexFile;
   std::vector<uint8_t> visited(size_t(file_size / kPage), 0);
@@ -362,10 +362,11 @@ int walk_tree(const dos::File& file, int64_t file_size, uint32_t root,
   std::vector<CdxKey> leaf;
   uint8_t page[kPage];
   uint32_t node = root;
-  // The file read in one piece when it is not too large: a walk visits
-  // every page, and one read per page would be its main cost.
+  // For a tag's tree, which spans most of the file, the file is read in one
+  // piece when it is not too large: one read per page would be the walk's
+  // main cost. (The small tag directory is read page by page.)
   std::string image;
-  if (file_size <= kWholeReadLimit) {
+  if (read_whole_file && file_size <= kWholeReadLimit) {
     image.resize(size_t(file_size));
     if (read_exact(file, image.data(), image.size(), 0) != kOk) image.clear();
   }
@@ -921,7 +922,7 @@ int cdx_load(const dos::File& file, CdxFile* cdx) {
   }
   std::vector<CdxKey> entries;
   if (int rc = walk_tree(file, size, directory.root, directory.key_length,
-                         &entries)) {
+                         &entries, false)) {
     return rc;
   }
   std::vector<CdxTag> tags;
@@ -1134,7 +1135,7 @@ int cdx_read_all(const CdxFile& cdx, int tag, std::vector<CdxKey>* keys) {
   int64_t size = 0;
   IndexHeader header;
   if (int rc = tag_header(cdx, tag, &size, &header)) return rc;
-  return walk_tree(cdx.file, size, header.root, header.key_length, keys);
+  return walk_tree(cdx.file, size, header.root, header.key_length, keys, true);
 }
 
 namespace {

@@ -78,10 +78,16 @@ bool read_through_cache(Table* t, int64_t offset, char* out, size_t size) {
     if (block >= c.blocks.size()) c.blocks.resize(c.block_limit);
     if (c.blocks[block].empty()) {
       if (c.bytes + kScanBlockSize > kScanCacheLimit) {
+        for (std::string& held : c.blocks)
+          if (held.capacity() >= kScanBlockSize) c.spare.push_back(std::move(held));
         c.blocks.assign(c.block_limit, std::string());
         c.bytes = 0;
       }
       std::string& b = c.blocks[block];
+      if (!c.spare.empty()) {
+        b = std::move(c.spare.back());
+        c.spare.pop_back();
+      }
       b.resize(kScanBlockSize);
       ssize_t got = dos::read_at(t->dbf, b.data(), kScanBlockSize,
                                  int64_t(block) * int64_t(kScanBlockSize));
@@ -377,8 +383,9 @@ int index_matches_records(Table* t, Index* index, bool* matches) {
   int64_t size = data_file_size(t);
   if (size < 0) return kErrRead;
   uint32_t count = dbf_records_in_size(t->header, size);
+  std::vector<CdxKey> keys;
+  keys.reserve(count);  // one allocation, not a doubling series of copies
   for (size_t tag = 0; tag < index->cdx.tags.size(); ++tag) {
-    std::vector<CdxKey> keys;
     int rc = cdx_read_all(index->cdx, int(tag), &keys);
     if (rc != kOk) return kErrIndexFile;
     if (keys.size() != count) {
@@ -506,7 +513,14 @@ int write_current(Table* t) {
 
 // ---------------------------------------------------------------- helpers
 
-void drop_scan_cache(Table* t) { t->scan_cache = ScanCache{}; }
+void drop_scan_cache(Table* t) {
+  ScanCache& c = t->scan_cache;
+  std::vector<std::string> spare = std::move(c.spare);
+  for (std::string& block : c.blocks)
+    if (block.capacity() >= kScanBlockSize) spare.push_back(std::move(block));
+  c = ScanCache{};
+  c.spare = std::move(spare);
+}
 
 int raise_error(Engine* engine, int code, bool report, std::string_view detail) {
   if (engine->error >= 0) engine->error = code;

@@ -65,6 +65,9 @@ struct ScanCache {
   std::vector<std::string> blocks;  // by block number; empty when not read
   size_t bytes = 0;                 // held in all blocks
   size_t block_limit = 0;           // blocks the file had at the start
+  // Buffers of blocks given up, kept for the next scan: the pages of a
+  // buffer that is used again need no fresh mapping and zeroing.
+  std::vector<std::string> spare;
 };
 inline constexpr size_t kScanBlockSize = 64 * 1024;
 inline constexpr size_t kScanCacheLimit = size_t(256) << 20;

@@ -170,6 +170,39 @@ TEST(JamNotice, NumbersFollowBaseMsgNumAndTheIndex) {
   EXPECT_EQ(header.base_msg_num, 100u);
 }
 
+// A writer killed inside its message leaves an index record whose header
+// is not whole; the next notice takes it back instead of writing its own
+// header where that record points, which would show it twice.
+TEST(JamNotice, AMessageLeftUnfinishedByAKilledWriterIsTakenBack) {
+  struct Case {
+    const char* what;
+    size_t header_bytes;  // of the unfinished header written
+  } cases[] = {{"index record only", 0}, {"part of the header", 40}, {"header, no subfields", 76}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::string base = dir.file("AREA");
+    notice_output(base, "John Public", "FIRST.ZIP");
+    std::string jhr = read_bytes(base + ".jhr");
+    std::string jdx = read_bytes(base + ".jdx");
+    std::string record(8, '\0');
+    uint32_t at = uint32_t(jhr.size());
+    for (int i = 0; i < 4; ++i) record[4 + i] = char(at >> (8 * i));
+    write_bytes(base + ".jdx", jdx + record);
+    std::string partial = jhr.substr(1024, c.header_bytes);
+    write_bytes(base + ".jhr", jhr + partial);
+    notice_output(base, "John Public", "SECOND.ZIP");
+    jam::BaseHeader header;
+    std::vector<StoredMessage> messages;
+    std::string problem;
+    ASSERT_TRUE(jam_test::read_whole_base(base, &header, &messages, &problem)) << problem;
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].subfield(jam::kSubject), "FIRST.ZIP");
+    EXPECT_EQ(messages[1].subfield(jam::kSubject), "SECOND.ZIP");
+    EXPECT_EQ(messages[1].index.hdr_offset, at);
+  }
+}
+
 TEST(JamNotice, DosPathThroughAMappedDrive) {
   ScratchDir dir;
   setenv("FREQ_DRIVE_M", dir.path().c_str(), 1);
