@@ -87,41 +87,67 @@ bool decode(std::string_view payload, DeliveryEntry* e) {
 
 }  // namespace
 
+namespace {
+
+// The whole entries at the start of the journal, and the length they take.
+std::vector<DeliveryEntry> whole_entries(const DeliveryJournal& journal, int64_t* length) {
+  std::vector<DeliveryEntry> entries;
+  *length = 0;
+  int64_t size = dos::file_size(journal.file);
+  if (size <= 0) return entries;
+  std::string bytes(size_t(size), '\0');
+  if (dos::read_at(journal.file, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
+    *length = -1;
+    return entries;
+  }
+  std::string_view rest(bytes);
+  while (rest.size() >= kFrame && std::memcmp(rest.data(), kMagic, 4) == 0) {
+    uint32_t payload_length = 0;
+    for (int i = 0; i < 4; ++i) payload_length |= uint32_t(uint8_t(rest[4 + i])) << (8 * i);
+    if (payload_length > kMaxPayload || rest.size() < kFrame + payload_length + kCheckSize) break;
+    std::string_view payload = rest.substr(kFrame, payload_length);
+    Reader check{rest.substr(kFrame + payload_length, kCheckSize)};
+    DeliveryEntry entry;
+    if (check.u64() != check_of(payload) || !decode(payload, &entry)) break;
+    entries.push_back(std::move(entry));
+    rest.remove_prefix(kFrame + payload_length + kCheckSize);
+  }
+  *length = size - int64_t(rest.size());
+  return entries;
+}
+
+}  // namespace
+
 bool open_delivery_journal(DeliveryJournal* journal) {
   if (!dos::open_file(kJournalName, dos::OpenMode::kReadWriteCreate, dos::Share::kNoFlock,
                       &journal->file))
     return false;
-  return dos::wait_lock(journal->file, 0, 1, dos::LockKind::kExclusive);
+  if (!dos::wait_lock(journal->file, 0, 1, dos::LockKind::kExclusive)) return false;
+  // What follows the whole entries is an entry a killed run began to write:
+  // it goes, or the entries this run appends after it could not be read.
+  int64_t length = 0;
+  whole_entries(*journal, &length);
+  if (length < 0) return false;
+  return length == dos::file_size(journal->file) ||
+         (dos::truncate_file(journal->file, length) && dos::sync_file(journal->file));
 }
 
 std::vector<DeliveryEntry> read_delivery_entries(const DeliveryJournal& journal) {
-  std::vector<DeliveryEntry> entries;
-  int64_t size = dos::file_size(journal.file);
-  if (size <= 0) return entries;
-  std::string bytes(size_t(size), '\0');
-  if (dos::read_at(journal.file, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
-    return entries;
-  std::string_view rest(bytes);
-  while (rest.size() >= kFrame && std::memcmp(rest.data(), kMagic, 4) == 0) {
-    uint32_t length = 0;
-    for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(rest[4 + i])) << (8 * i);
-    if (length > kMaxPayload || rest.size() < kFrame + length + kCheckSize) break;
-    std::string_view payload = rest.substr(kFrame, length);
-    Reader check{rest.substr(kFrame + length, kCheckSize)};
-    DeliveryEntry entry;
-    if (check.u64() != check_of(payload) || !decode(payload, &entry)) break;
-    entries.push_back(std::move(entry));
-    rest.remove_prefix(kFrame + length + kCheckSize);
-  }
-  return entries;
+  int64_t length = 0;
+  return whole_entries(journal, &length);
 }
 
 bool append_delivery_entry(const DeliveryJournal& journal, const DeliveryEntry& entry) {
   std::string frame = encode(entry);
   int64_t size = dos::file_size(journal.file);
-  return size >= 0 &&
-         dos::write_at(journal.file, frame.data(), frame.size(), size) == ssize_t(frame.size()) &&
-         dos::sync_file(journal.file);
+  if (size < 0) return false;
+  if (dos::write_at(journal.file, frame.data(), frame.size(), size) == ssize_t(frame.size()) &&
+      dos::sync_file(journal.file))
+    return true;
+  // A part of the entry (a full disk) is cut off again, so that the next
+  // entry still follows the whole ones.
+  dos::truncate_file(journal.file, size);
+  return false;
 }
 
 bool finish_delivery_journal(const DeliveryJournal& journal,

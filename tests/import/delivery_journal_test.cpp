@@ -74,6 +74,30 @@ TEST_F(JournalTest, EntriesReadBackAsWrittenAndATornTailIsLeftOut) {
   close_delivery_journal(&journal);
 }
 
+// A run killed while writing an entry leaves a torn tail; the next run's
+// entries must still be found by the run after it.
+TEST_F(JournalTest, EntriesAfterATornTailOfAnEarlierRunAreRead) {
+  DeliveryJournal journal;
+  ASSERT_TRUE(open_delivery_journal(&journal));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(0)));
+  int64_t whole = dos::file_size(journal.file);
+  ASSERT_TRUE(append_delivery_entry(journal, entry(1)));
+  ASSERT_TRUE(dos::truncate_file(journal.file, whole + 9));  // killed inside entry 1
+  close_delivery_journal(&journal);
+
+  ASSERT_TRUE(open_delivery_journal(&journal));
+  EXPECT_EQ(dos::file_size(journal.file), whole);
+  ASSERT_TRUE(append_delivery_entry(journal, entry(2)));
+  close_delivery_journal(&journal);
+
+  ASSERT_TRUE(open_delivery_journal(&journal));
+  std::vector<DeliveryEntry> read = read_delivery_entries(journal);
+  ASSERT_EQ(read.size(), 2u);
+  expect_same(read[0], entry(0));
+  expect_same(read[1], entry(2));
+  close_delivery_journal(&journal);
+}
+
 TEST_F(JournalTest, FinishingEmptiesTheJournalOrCarriesWhatIsPending) {
   DeliveryJournal journal;
   ASSERT_TRUE(open_delivery_journal(&journal));
