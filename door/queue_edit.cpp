@@ -114,5 +114,6 @@ void show_queue() {
     }
     kit::print_formatted("@\x0f%-79.79s", request_queue.entries[i].list_line.c_str());
   }
-  show_continue_prompt();
+  kit::print_formatted("@\x0f\n\r\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
+  wait_any_key();
 }

@@ -70,10 +70,13 @@ def add_show_generate():
     checks.check(b"\x1b[" in door.raw, "A: colours reach the caller as ANSI")
 
     before = qp.menu_draws(door)
+    mark = len(door.raw)
     door.send(b"s")
     door.expect("The FREQ Queue Contains The Following File(s).")
     door.expect("Any Key To Continue [")
     screen = door.text()
+    checks.check(b"\n\r\n\rAny Key To Continue [" in door.raw[mark:],
+                 "S: the key prompt after an empty line")
     checks.check("FILE 1:" in screen and LONG_LINE[:79] in screen, "S: first list line, cut at 79",
                  screen)
     checks.check(LONG_LINE[:80] not in screen, "S: not more than 79 characters")
