@@ -16,7 +16,6 @@ the doors' part also needs python3-pyte.
 """
 import os
 import random
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -206,13 +205,8 @@ def main():
         else:
             problems += ["doors: " + p for p in doors_round(scratch)]
     finally:
-        if problems or os.environ.get("FREQ_KEEP_FAILED"):
-            print("scratch kept: " + scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-    for p in problems:
-        print("FAIL: " + p)
-    return 1 if problems else 0
+        binkd_nodes.leave_scratch(scratch, problems)
+    return binkd_nodes.report(problems)
 
 
 if __name__ == "__main__":

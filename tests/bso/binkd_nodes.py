@@ -17,6 +17,25 @@ def skip(reason):
     sys.exit(77)
 
 
+def leave_scratch(scratch, problems):
+    """Removes a passed run's scratch directory; keeps a failed one (or any,
+    with FREQ_KEEP_FAILED set) for a look and says where it is."""
+    if problems or os.environ.get("FREQ_KEEP_FAILED"):
+        print("scratch kept: " + scratch)
+    else:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def report(problems, passed_text=None):
+    """Prints each problem (and passed_text when there are none); returns
+    the script's exit status."""
+    for p in problems:
+        print("FAIL: " + p)
+    if not problems and passed_text:
+        print(passed_text)
+    return 1 if problems else 0
+
+
 def enter_private_network(argv):
     """Runs the calling script again inside a network namespace of its own
     with loopback up (binkd binds only what it is told, but the namespace

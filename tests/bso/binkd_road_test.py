@@ -341,15 +341,9 @@ def main():
         check_past_due(inst)
         missing_outbound_is_logged(scratch)
     finally:
-        if problems or os.environ.get("FREQ_KEEP_FAILED"):
-            print("scratch kept: " + scratch)
-        else:
-            shutil.rmtree(scratch, ignore_errors=True)
-    for p in problems:
-        print("FAIL: " + p)
-    if not problems:
-        print("ok: the door's crash and hold requests carried by binkd and delivered by freqimp")
-    return 1 if problems else 0
+        binkd_nodes.leave_scratch(scratch, problems)
+    return binkd_nodes.report(
+        problems, "ok: the door's crash and hold requests carried by binkd and delivered by freqimp")
 
 
 if __name__ == "__main__":
