@@ -1,7 +1,6 @@
 #include "common/tables.h"
 
 #include <cstdio>
-#include <functional>
 
 #include "platform/dos/dos.h"
 
@@ -52,10 +51,6 @@ void set_table_settings(xbase::Engine* engine) {
   s.lock_attempts = 10;
 }
 
-}  // namespace
-
-namespace {
-
 // A program making the table or its index holds the new file exclusively
 // until it is complete; a program starting meanwhile waits for it rather
 // than failing. The waits are real time whatever the programs' pause
@@ -71,29 +66,17 @@ std::string file_name_with(std::string_view name, const char* extension) {
   return base + extension;
 }
 
-// table_open, waiting while the file exists but is refused. nullptr
-// without error state: the table is missing, or stayed refused (the
-// create that follows then reports it).
-xbase::Table* open_table_waiting(xbase::Engine* engine, std::string_view name) {
-  const std::string dbf = file_name_with(name, ".DBF");
+// Runs `open` until it gives a handle, the engine is in error state, or
+// `file` is not there (or is a directory: nothing will make that open);
+// while the file is there but refused, another program is still making it.
+// nullptr without error state: missing, or still refused at the end.
+template <typename Open>
+auto open_waiting(xbase::Engine* engine, const std::string& file, Open open) {
   for (int attempt = 0;; ++attempt) {
-    xbase::Table* table = xbase::table_open(engine, name);
-    if (table != nullptr || engine->error < 0) return table;
-    if (!dos::file_exists(dbf) || dos::is_directory(dbf) || attempt >= kBusyWaitAttempts)
-      return nullptr;
-    dos::sleep_real_ms(kBusyWaitMs);
-  }
-}
-
-// index_open with the same wait; *missing tells an index that is not there.
-xbase::Index* open_index_waiting(xbase::Engine* engine, xbase::Table* table,
-                                 const std::string& index_name, bool* missing) {
-  for (int attempt = 0;; ++attempt) {
-    xbase::Index* index = xbase::index_open(table, index_name);
-    *missing = index == nullptr && !dos::file_exists(index_name);
-    if (index != nullptr || *missing || engine->error < 0 ||
-        attempt >= kBusyWaitAttempts)
-      return index;
+    auto* handle = open();
+    if (handle != nullptr || engine->error < 0 || !dos::file_exists(file) ||
+        dos::is_directory(file) || attempt >= kBusyWaitAttempts)
+      return handle;
     dos::sleep_real_ms(kBusyWaitMs);
   }
 }
@@ -103,29 +86,28 @@ xbase::Index* open_index_waiting(xbase::Engine* engine, xbase::Table* table,
 // worked or when another program made the same file first (its file is
 // used then); otherwise false, after a second try with reports on shows
 // the sysop why.
-bool make_file(xbase::Engine* engine, const std::string& file,
-               const std::function<void()>& create) {
+template <typename Create>
+bool make_file(xbase::Engine* engine, const std::string& file, Create create) {
   engine->settings.exclusive = true;
   engine->settings.report_create_failures = false;
   create();
   xbase::close_all_tables(engine);
-  bool made = engine->error >= 0;
-  if (!made) {
+  if (engine->error < 0) {
     xbase::error_reset(engine);
-    made = dos::file_exists(file);
-    if (!made) {
+    if (!dos::file_exists(file)) {
       engine->settings.report_create_failures = true;
       create();
       xbase::close_all_tables(engine);
-      made = engine->error >= 0;
     }
   }
   engine->settings.report_create_failures = true;
   engine->settings.exclusive = false;
-  return made;
+  return engine->error >= 0;
 }
 
-int fail(xbase::Engine* engine) { return engine->error < 0 ? engine->error : xbase::kErrCreate; }
+int fail(xbase::Engine* engine, int otherwise) {
+  return engine->error < 0 ? engine->error : otherwise;
+}
 
 }  // namespace
 
@@ -137,54 +119,55 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
   set_table_settings(engine);
   const std::string dbf_name = file_name_with(name, ".DBF");
   const std::string index_name = file_name_with(name, ".CDX");
+  auto create_table = [&] {
+    xbase::Table* made = xbase::table_create(engine, name, fields);
+    if (made == nullptr) return;
+    // An index left from an earlier table of this name would describe
+    // records that are gone.
+    dos::remove_file(index_name);
+    xbase::index_create(made, index_name, tags);
+  };
+  auto create_index = [&] {  // on the table opened shared
+    engine->settings.exclusive = false;
+    xbase::Table* shared = xbase::table_open(engine, name);
+    engine->settings.exclusive = true;
+    if (shared != nullptr) xbase::index_create(shared, index_name, tags);
+  };
   // At most: the table made, its index made, then both opened shared.
   for (int round = 0; round < 3; ++round) {
-    xbase::Table* table = open_table_waiting(engine, name);
+    xbase::Table* table =
+        open_waiting(engine, dbf_name, [&] { return xbase::table_open(engine, name); });
     if (engine->error < 0) return engine->error;
-    if (table == nullptr && dos::file_exists(dbf_name)) {
-      // There but not to be opened: the create says why.
-      engine->settings.exclusive = true;
-      xbase::table_create(engine, name, fields);
-      engine->settings.exclusive = false;
-      return fail(engine);
-    }
     if (table == nullptr) {
-      auto create_table = [&] {
-        xbase::Table* made = xbase::table_create(engine, name, fields);
-        if (made == nullptr) return;
-        // An index left from an earlier table of this name would describe
-        // records that are gone.
-        dos::remove_file(index_name);
-        xbase::index_create(made, index_name, tags);
-      };
-      if (!make_file(engine, dbf_name, create_table)) return fail(engine);
+      if (dos::file_exists(dbf_name)) {
+        // There but not to be opened: the create says why.
+        engine->settings.exclusive = true;
+        xbase::table_create(engine, name, fields);
+        engine->settings.exclusive = false;
+        return fail(engine, xbase::kErrCreate);
+      }
+      if (!make_file(engine, dbf_name, create_table)) return fail(engine, xbase::kErrCreate);
       continue;
     }
-    bool index_missing = false;
-    opened->index = open_index_waiting(engine, table, index_name, &index_missing);
+    opened->index = open_waiting(engine, index_name,
+                                 [&] { return xbase::index_open(table, index_name); });
     if (engine->error < 0) return engine->error;
-    if (opened->index == nullptr && !index_missing) {
-      engine->settings.report_open_failures = true;
-      xbase::index_open(table, index_name);  // shows why it stays refused
-      engine->settings.report_open_failures = false;
-      return engine->error < 0 ? engine->error : xbase::kErrOpen;
-    }
-    if (index_missing) {
+    if (opened->index == nullptr) {
+      if (dos::file_exists(index_name)) {
+        engine->settings.report_open_failures = true;
+        xbase::index_open(table, index_name);  // shows why it stays refused
+        engine->settings.report_open_failures = false;
+        return fail(engine, xbase::kErrOpen);
+      }
       xbase::close_all_tables(engine);
-      auto create_index = [&] {
-        engine->settings.exclusive = false;
-        xbase::Table* shared = xbase::table_open(engine, name);
-        engine->settings.exclusive = true;
-        if (shared != nullptr) xbase::index_create(shared, index_name, tags);
-      };
-      if (!make_file(engine, index_name, create_index)) return fail(engine);
+      if (!make_file(engine, index_name, create_index)) return fail(engine, xbase::kErrCreate);
       continue;
     }
     opened->table = table;
     for (const xbase::FieldSpec& f : fields)
       opened->fields.push_back(xbase::field_lookup(table, f.name));
     if (!tags.empty()) opened->tag = xbase::tag_lookup(table, tags.front().name);
-    return engine->error < 0 ? engine->error : 0;
+    return fail(engine, 0);
   }
   return xbase::kErrOpen;
 }
