@@ -1,11 +1,11 @@
 #!/bin/bash
 # Writing a BSO request against writing its stored netmail message. Usage:
 #   run_bench.sh BENCH_BSO_WRITER [SCRATCH]
-# Both write COUNT requests (BSO: crash requests, and held ones apart) (default 20000) one at a time into a directory
-# that holds SEED entries (default 20; netmail: SEED *.MSG; outbound: the
-# .req and .clo of SEED/2 other nodes), each request taken away again
-# before the next. Goal:
-# the BSO request costs no more than the netmail message (ratio <= 1.0).
+# Each of netmail, BSO crash and BSO hold writes COUNT requests (default
+# 20000) one at a time into a directory that holds SEED entries (default
+# 20; netmail: SEED *.MSG; outbound: the .req and .clo of SEED/2 other
+# nodes), each request taken away again before the next. Goal: the BSO
+# request costs no more than the netmail message (ratio <= 1.0).
 # BENCH_RUNS turns each (default 3), taking turns; the best run counts.
 # Whole-process times by /usr/bin/time (they include taking each request
 # away again: one unlink for a message, two for a .req and its .clo), and
