@@ -149,10 +149,10 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
       if (!make_file(engine, dbf_name, create_table)) return fail(engine, xbase::kErrCreate);
       continue;
     }
-    opened->index = open_waiting(engine, index_name,
-                                 [&] { return xbase::index_open(table, index_name); });
+    xbase::Index* index = open_waiting(
+        engine, index_name, [&] { return xbase::index_open(table, index_name); });
     if (engine->error < 0) return engine->error;
-    if (opened->index == nullptr) {
+    if (index == nullptr) {
       if (dos::file_exists(index_name)) {
         engine->settings.report_open_failures = true;
         xbase::index_open(table, index_name);  // shows why it stays refused
@@ -164,6 +164,7 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
       continue;
     }
     opened->table = table;
+    opened->index = index;
     for (const xbase::FieldSpec& f : fields)
       opened->fields.push_back(xbase::field_lookup(table, f.name));
     if (!tags.empty()) opened->tag = xbase::tag_lookup(table, tags.front().name);
