@@ -184,6 +184,24 @@ bool ensure_flow_file(const std::string& path) {
   return true;
 }
 
+// True when `name` can stand as one line of a request file: 1 to 255
+// printable ASCII bytes without a blank (a blank would start the
+// password or time fields of the line).
+bool is_bso_request_name(std::string_view name) {
+  if (name.empty() || name.size() > 255) return false;
+  for (char c : name) {
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// The outbound named by FREQ_BSO_OUTBOUND, empty when the setting is unset
+// or empty (the requests then go as stored netmail alone).
+std::string bso_outbound_setting() {
+  const char* value = std::getenv("FREQ_BSO_OUTBOUND");
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 }  // namespace
 
 bool parse_bso_address(std::string_view text, uint32_t own_zone, BsoAddress* address) {
@@ -223,14 +241,6 @@ BsoNodeFiles bso_node_files(std::string_view outbound, uint32_t own_zone,
   files.flow = base + ".clo";
   files.lock = base + ".bsy";
   return files;
-}
-
-bool is_bso_request_name(std::string_view name) {
-  if (name.empty() || name.size() > 255) return false;
-  for (char c : name) {
-    if (c <= ' ' || c >= 0x7F) return false;
-  }
-  return true;
 }
 
 BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) {
@@ -283,11 +293,6 @@ const char* bso_status_text(BsoStatus status) {
       return "no crash flow file could be made, the request goes at the next session";
   }
   return "";
-}
-
-std::string bso_outbound_setting() {
-  const char* value = std::getenv("FREQ_BSO_OUTBOUND");
-  return value == nullptr ? std::string() : std::string(value);
 }
 
 BsoResult write_configured_bso_request(const PathsRecord& paths, std::string_view file_name,

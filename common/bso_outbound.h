@@ -56,11 +56,6 @@ struct BsoNodeFiles {
 BsoNodeFiles bso_node_files(std::string_view outbound, uint32_t own_zone,
                             const BsoAddress& address);
 
-// True when `name` can stand as one line of a request file: 1 to 255
-// printable ASCII bytes without a blank (a blank would start the
-// password or time fields of the line).
-bool is_bso_request_name(std::string_view name);
-
 enum class BsoStatus {
   kWritten,         // the line is in the request file (and the flow file made)
   kNodeBusy,        // the node stayed locked for the whole wait
@@ -98,10 +93,6 @@ BsoStatus write_bso_request(const BsoRequest& request,
 const char* bso_status_text(BsoStatus status);
 
 // ------------------------------------------------------- the door's hook
-
-// The outbound named by FREQ_BSO_OUTBOUND, empty when the setting is unset
-// or empty (the requests then go as stored netmail alone).
-std::string bso_outbound_setting();
 
 enum class BsoOutcome {
   kNotConfigured,  // no outbound set: nothing done
