@@ -47,7 +47,7 @@ const std::vector<xbase::TagSpec>& users_tags();      // USERNAME_TAG on USERNAM
 // Handles of one opened table, kept for the run: fields in schema order.
 struct OpenedTable {
   xbase::Table* table = nullptr;
-  xbase::Index* index = nullptr;  // nullptr when the index was just created
+  xbase::Index* index = nullptr;
   std::vector<xbase::Field*> fields;
   xbase::Tag* tag = nullptr;
 };
