@@ -8,12 +8,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/xbase/engine.h"
+#include "tests/scratch_test.h"
 
 namespace xbase_test {
 
@@ -36,16 +35,9 @@ class ScratchDir {
   std::filesystem::path old_;
 };
 
-inline std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+inline std::string read_file(const std::string& name) { return read_whole_file(name); }
 inline void write_file(const std::string& name, const std::string& bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  write_whole_file(name, bytes);
 }
 
 // NAMES: KEY C(8), NUM N(5); tag KEY_TAG on KEY.
