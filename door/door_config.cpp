@@ -8,7 +8,6 @@ NetworkList door_networks;
 
 namespace {
 
-
 // Lookups by slot, filled once the list is loaded: the list may hold any
 // number of records, and the door looks slots up on every screen.
 const NetworkEntry* slot_index[kNetworkSlots] = {};

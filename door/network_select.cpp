@@ -65,10 +65,9 @@ void choose_network_address() {
   char typed[4];
   kit::line_input(typed, 3, '0', '9');
   int choice = std::atoi(typed) - 1;  // an empty line gives -1
-  select_network_slot(choice);
+  select_network_slot(choice);  // makes `choice` current when it exists
   if (slot_in_use(choice)) {
     session.area_chosen = true;
-    current_area.current_slot = static_cast<int16_t>(choice);
     return;
   }
   kit::print_formatted("@\x0c\n\r File Area Does Not Exist!\n\r");

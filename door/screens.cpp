@@ -3,8 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "door/door_session.h"
@@ -143,16 +141,15 @@ void send_raw_line(const char* text) {
 }
 
 void send_formatted_raw(const char* format, ...) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRawLineSize]);
-  if (!buffer) return;  // no memory: the line is not sent
+  char buffer[kRawLineSize];
   va_list args;
   va_start(args, format);
-  int length = std::vsnprintf(buffer.get(), kRawLineSize, format, args);
+  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
   va_end(args);
   if (length < 0) return;
-  size_t count = static_cast<size_t>(length) < kRawLineSize ? static_cast<size_t>(length)
-                                                            : kRawLineSize - 1;
-  kit::send_raw(buffer.get(), count, false);
+  size_t count = static_cast<size_t>(length) < sizeof buffer ? static_cast<size_t>(length)
+                                                             : sizeof buffer - 1;
+  kit::send_raw(buffer, count, false);
 }
 
 void rip_reset() {

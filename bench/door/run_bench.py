@@ -54,14 +54,7 @@ def idle_share(pid, seconds):
 
 
 def door_at_menu(inst):
-    door = inst.start("stdio", emulate=True)
-    door.expect("(Y/n)")
-    door.send(b"y")
-    door.expect("Press any key")
-    door.send(b" ")
-    door.expect("CHOOSE NETWORK ADDRESS")
-    door.send(b"1\r")
-    door.expect("FILE AREA NUMBER")
+    door = inst.start("stdio", emulate=True).reach_menu()
     door.drain(0.5)
     return door
 

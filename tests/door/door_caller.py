@@ -331,6 +331,22 @@ class Door:
 
     # ---------------------------------------------------------- caller side
 
+    def reach_menu(self, area=b"1"):
+        """The ANSI start-up up to the main menu: yes to the ANSI question
+        (asked of remote callers), a key past the bulletin when the
+        installation has one, then `area` chosen."""
+        if self.link != "local":
+            self.expect("(Y/n)")
+            self.send(b"y")
+        if os.path.exists(os.path.join(self.inst.bbs, "BULLETIN.ANS")):
+            self.expect("Press any key")
+            self.send(b" ")
+        self.expect("CHOOSE NETWORK ADDRESS")
+        self.send(area + b"\r")
+        self.expect("FILE AREA NUMBER")
+        return self
+
+
     def send(self, data):
         try:
             if self.link == "stdio":

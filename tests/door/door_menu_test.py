@@ -45,16 +45,7 @@ def areas(numbers, unused=()):
 
 
 def to_menu(inst, area=b"1", link="stdio", **options):
-    door = inst.start(link, **options)
-    if link != "local":
-        door.expect("(Y/n)")
-        door.send(b"y")
-    if os.path.exists(os.path.join(inst.bbs, "BULLETIN.ANS")):
-        door.expect("Press any key")
-        door.send(b" ")
-    door.expect("CHOOSE NETWORK ADDRESS")
-    door.send(area + b"\r")
-    door.expect("FILE AREA NUMBER")
+    door = inst.start(link, **options).reach_menu(area)
     door.drain(0.1)
     return door
 

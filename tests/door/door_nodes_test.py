@@ -14,14 +14,7 @@ NODES = 6
 
 
 def one_caller(inst, label):
-    door = inst.start("stdio")
-    door.expect("(Y/n)")
-    door.send(b"y")
-    door.expect("Press any key")
-    door.send(b" ")
-    door.expect("CHOOSE NETWORK ADDRESS")
-    door.send(b"1\r")
-    door.expect("FILE AREA NUMBER")
+    door = inst.start("stdio").reach_menu()
     door.send(b"q")
     checks.check(door.finish() == 12, label)
 
