@@ -47,6 +47,17 @@ inline bool probe_hits(const CaseBlindFinder::Probe& p, const char* at) {
   return (static_cast<uint8_t>(at[p.offset]) | p.fold) == p.want;
 }
 
+// Byte by byte from `from`: the places too few for a vector compare, and
+// every place where there is no vector unit. The first verified place in
+// [from, last_start], or npos; `verify` is the full comparison.
+template <typename Verify>
+size_t scan_plain(const char* s, size_t from, size_t last_start, const CaseBlindFinder::Probe& a,
+                  const CaseBlindFinder::Probe& b, const Verify& verify) {
+  for (size_t p = from; p <= last_start; ++p)
+    if (probe_hits(a, s + p) && probe_hits(b, s + p) && verify(p)) return p;
+  return std::string_view::npos;
+}
+
 #ifdef FREQ_FIND_X86
 // One bit for each of the 32 starting places at `at` where both probes hit.
 __attribute__((target("avx2"))) inline uint32_t avx2_hits(const char* at,
@@ -79,9 +90,7 @@ __attribute__((target("avx2"))) size_t scan_avx2(const char* s, size_t from, siz
     }
     p += 64;
   }
-  for (; p <= last_start; ++p)
-    if (probe_hits(a, s + p) && probe_hits(b, s + p) && verify(p)) return p;
-  return std::string_view::npos;
+  return scan_plain(s, p, last_start, a, b, verify);
 }
 
 template <typename Verify>
@@ -105,9 +114,7 @@ size_t scan_sse2(const char* s, size_t from, size_t last_start, const CaseBlindF
     }
     p += 16;
   }
-  for (; p <= last_start; ++p)
-    if (probe_hits(a, s + p) && probe_hits(b, s + p) && verify(p)) return p;
-  return std::string_view::npos;
+  return scan_plain(s, p, last_start, a, b, verify);
 }
 
 bool have_avx2() {
@@ -160,8 +167,6 @@ size_t CaseBlindFinder::find(std::string_view text, size_t from) const {
   if (have_avx2()) return scan_avx2(s, from, last_start, first_, second_, verify);
   return scan_sse2(s, from, last_start, first_, second_, verify);
 #else
-  for (size_t p = from; p <= last_start; ++p)
-    if (probe_hits(first_, s + p) && probe_hits(second_, s + p) && verify(p)) return p;
-  return std::string_view::npos;
+  return scan_plain(s, from, last_start, first_, second_, verify);
 #endif
 }

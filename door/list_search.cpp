@@ -192,6 +192,21 @@ ListScan scan_file_name_window(const ListWindow& window, const CaseBlindFinder& 
   }
 }
 
+// Hands each window of the list to `scan_window` until the list ends or a
+// window's scan ends otherwise.
+template <typename ScanWindow>
+ListScan scan_by_windows(std::string_view path_text, size_t window_size,
+                         const ScanWindow& scan_window) {
+  FileListBlockReader reader(window_size ? window_size : FileListBlockReader::kDefaultWindow);
+  if (!reader.open(path_text)) return ListScan::kNotOpened;
+  ListWindow window;
+  while (reader.next_window(&window)) {
+    ListScan result = scan_window(window);
+    if (result != ListScan::kDone) return result;
+  }
+  return ListScan::kDone;
+}
+
 }  // namespace
 
 bool is_blank_class(char c) {
@@ -244,27 +259,17 @@ ListScan scan_list_for_keyword(std::string_view path_text, KeywordScan* scan, Ke
                                size_t window_size) {
   // An empty keyword matches every line: there is nothing to skip.
   if (scan->keyword.empty()) return scan_list_for_keyword_by_lines(path_text, scan, sink);
-  FileListBlockReader reader(window_size ? window_size : FileListBlockReader::kDefaultWindow);
-  if (!reader.open(path_text)) return ListScan::kNotOpened;
   CaseBlindFinder finder(scan->keyword);
-  ListWindow window;
-  while (reader.next_window(&window)) {
-    ListScan result = scan_keyword_window(window, finder, scan, sink);
-    if (result != ListScan::kDone) return result;
-  }
-  return ListScan::kDone;
+  return scan_by_windows(path_text, window_size, [&](const ListWindow& window) {
+    return scan_keyword_window(window, finder, scan, sink);
+  });
 }
 
 ListScan scan_list_for_file_name(std::string_view path_text, std::string_view upper_text,
                                  FileNameSink* sink, size_t window_size) {
   if (upper_text.empty()) return scan_list_for_file_name_by_lines(path_text, upper_text, sink);
-  FileListBlockReader reader(window_size ? window_size : FileListBlockReader::kDefaultWindow);
-  if (!reader.open(path_text)) return ListScan::kNotOpened;
   CaseBlindFinder finder(upper_text);
-  ListWindow window;
-  while (reader.next_window(&window)) {
-    ListScan result = scan_file_name_window(window, finder, sink);
-    if (result != ListScan::kDone) return result;
-  }
-  return ListScan::kDone;
+  return scan_by_windows(path_text, window_size, [&](const ListWindow& window) {
+    return scan_file_name_window(window, finder, sink);
+  });
 }

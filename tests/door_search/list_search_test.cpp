@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 #include "door/case_blind_find.h"
@@ -17,11 +16,6 @@
 namespace {
 
 using model::KeywordResult;
-
-void write_file(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class Recorder : public KeywordSink, public FileNameSink {
  public:
@@ -131,7 +125,7 @@ TEST_F(ListSearchTest, KeywordResults) {
   for (const Scanner& scanner : kScanners) {
     for (const KeywordCase& c : cases) {
       SCOPED_TRACE(std::string(scanner.name) + ": " + c.what);
-      write_file("LIST.TXT", c.list);
+      write_whole_file("LIST.TXT", c.list);
       model::KeywordModel m{c.keyword};
       EXPECT_EQ(m.run(c.list), c.results) << "the model itself";
       KeywordScan scan;
@@ -146,8 +140,8 @@ TEST_F(ListSearchTest, KeywordResults) {
 // M keeps one scan state over all lists: the last shown name carries over,
 // and so does the current file name for a list that starts indented.
 TEST_F(ListSearchTest, KeywordStateCarriesOverLists) {
-  write_file("ONE.TXT", "A.ZIP key\r\n");
-  write_file("TWO.TXT", " key continued\r\nA.ZIP key\r\nB.ZIP key\r\n");
+  write_whole_file("ONE.TXT", "A.ZIP key\r\n");
+  write_whole_file("TWO.TXT", " key continued\r\nA.ZIP key\r\nB.ZIP key\r\n");
   for (const Scanner& scanner : kScanners) {
     SCOPED_TRACE(scanner.name);
     KeywordScan scan;
@@ -164,7 +158,7 @@ TEST_F(ListSearchTest, KeywordStateCarriesOverLists) {
 }
 
 TEST_F(ListSearchTest, SinkStopsTheScan) {
-  write_file("LIST.TXT", "A.ZIP k\r\nB.ZIP k\r\nC.ZIP k\r\n");
+  write_whole_file("LIST.TXT", "A.ZIP k\r\nB.ZIP k\r\nC.ZIP k\r\n");
   for (const Scanner& scanner : kScanners) {
     SCOPED_TRACE(scanner.name);
     KeywordScan scan;
@@ -219,7 +213,7 @@ TEST_F(ListSearchTest, FileNameResults) {
   for (const Scanner& scanner : kScanners) {
     for (const FileNameCase& c : cases) {
       SCOPED_TRACE(std::string(scanner.name) + ": " + c.what);
-      write_file("LIST.TXT", c.list);
+      write_whole_file("LIST.TXT", c.list);
       EXPECT_EQ(model::file_name_matches(c.list, c.text), c.names) << "the model itself";
       Recorder recorder;
       EXPECT_EQ(scanner.file_name("LIST.TXT", c.text, &recorder), ListScan::kDone);
@@ -305,7 +299,7 @@ TEST_F(ListSearchTest, WindowScansMatchTheModel) {
   for (int round = 0; round < 80; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string list = random_search_list(&rng, round % 20 == 0 ? 300000 : 4000);
-    write_file("LIST.TXT", list);
+    write_whole_file("LIST.TXT", list);
     for (size_t window : {size_t{0}, FileListBlockReader::kSmallestWindow, size_t{1500}}) {
       SCOPED_TRACE("window " + std::to_string(window));
       for (const char* keyword : keywords) {

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <random>
 
 #include "file_list_model.h"
@@ -16,11 +15,6 @@
 namespace {
 
 std::string repeat(char c, size_t n) { return std::string(n, c); }
-
-void write_file(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<std::string> lines_by_reader(const std::string& path) {
   FileListReader reader;
@@ -107,7 +101,7 @@ TEST_F(FileListReaderTest, PiecesAsTextModeReadsThem) {
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.what);
-    write_file("LIST.TXT", c.bytes);
+    write_whole_file("LIST.TXT", c.bytes);
     EXPECT_EQ(model::lines_of(c.bytes), c.lines) << "the model itself";
     EXPECT_EQ(lines_by_reader("LIST.TXT"), c.lines);
     EXPECT_EQ(lines_by_windows("LIST.TXT"), c.lines);
@@ -130,7 +124,7 @@ TEST_F(FileListReaderTest, BufferBoundaries) {
       std::string with_cr = bytes + "\rNEXT.ZIP\r\n";
       std::string long_line = bytes + repeat('q', 3000) + "\r\nEND\r\n";
       for (const std::string& b : {with_crlf, with_cr, long_line}) {
-        write_file("LIST.TXT", b);
+        write_whole_file("LIST.TXT", b);
         auto expected = model::lines_of(b);
         EXPECT_EQ(lines_by_reader("LIST.TXT"), expected);
         EXPECT_EQ(lines_by_windows("LIST.TXT"), expected);
@@ -165,7 +159,7 @@ TEST_F(FileListReaderTest, RandomListsMatchTheModel) {
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string bytes = random_list(&rng, round % 10 == 0 ? 400000 : 3000);
-    write_file("LIST.TXT", bytes);
+    write_whole_file("LIST.TXT", bytes);
     auto expected = model::lines_of(bytes);
     ASSERT_EQ(lines_by_reader("LIST.TXT"), expected);
     ASSERT_EQ(lines_by_windows("LIST.TXT"), expected);
@@ -198,7 +192,7 @@ TEST_F(FileListReaderTest, NothingWithoutAnOpenFile) {
   ListWindow window;
   EXPECT_FALSE(lines.next_line(&line));
   EXPECT_FALSE(windows.next_window(&window));
-  write_file("LIST.TXT", "A\n");
+  write_whole_file("LIST.TXT", "A\n");
   ASSERT_TRUE(windows.open("LIST.TXT"));
   windows.close();
   EXPECT_FALSE(windows.next_window(&window));
