@@ -7,11 +7,6 @@
 
 namespace {
 
-void show_continue_prompt() {
-  kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
-  wait_any_key();
-}
-
 // Removes the entry at `position` (1-based): later entries move down, all
 // their fields together, so positions stay without gaps and in order.
 // Returns the removed file's name.
