@@ -7,11 +7,6 @@
 
 namespace {
 
-void show_continue_prompt() {
-  kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
-  wait_any_key();
-}
-
 // Removes the entry at `position` (1-based): later entries move down, all
 // their fields together, so positions stay without gaps and in order.
 // Returns the removed file's name.
@@ -106,12 +101,13 @@ void purge_queue() {
 void show_queue() {
   kit::clear_screen();
   kit::print_formatted("@\x0e\n\rThe FREQ Queue Contains The Following File(s).");
+  static const char* const kHeadings[kQueueCapacity] = {
+      "@\x0a\n\r\n\rFILE 1:\n\r",
+      "@\x0a\n\r\n\rFILE 2:\n\r",
+      "@\x0a\n\r\n\rFILE 3:\n\r",
+  };
   for (int i = 0; i < request_queue.queue_count; ++i) {
-    switch (i) {
-      case 0: kit::print_formatted("@\x0a\n\r\n\rFILE 1:\n\r"); break;
-      case 1: kit::print_formatted("@\x0a\n\r\n\rFILE 2:\n\r"); break;
-      default: kit::print_formatted("@\x0a\n\r\n\rFILE 3:\n\r"); break;
-    }
+    kit::print_formatted(kHeadings[i]);
     kit::print_formatted("@\x0f%-79.79s", request_queue.entries[i].list_line.c_str());
   }
   kit::print_formatted("@\x0f\n\r\n\rAny Key To Continue [@\x0c\xfe@\x0f]");

@@ -34,8 +34,7 @@ enum class RequestOutcome { kMade, kOverLimit, kNotRecorded };
 void show_empty_queue() {
   if (session.rip_mode) kit::display("\n\r\x0c\n\r!|*|\n\r");
   kit::print_formatted("@\x0c\n\r\n\r\n\rThere Are No Files In The FREQ Queue. (A)dd Some Files!\n\r");
-  kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
-  wait_any_key();
+  show_continue_prompt();
 }
 
 void open_freq_window() {

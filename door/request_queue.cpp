@@ -116,6 +116,11 @@ bool wait_yes_no(bool enter_means) {
 
 void wait_any_key() { kit::get_key(true); }
 
+void show_continue_prompt() {
+  kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
+  wait_any_key();
+}
+
 void show_file_list() {
   std::string path = door_paths.filelist_dir + current_area.filelist_name;
   kit::control.screen_length = session.saved_screen_length;

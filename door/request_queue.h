@@ -49,3 +49,5 @@ void show_choice(char default_letter, char other_letter);
 bool wait_yes_no(bool enter_means);
 // Waits for any key.
 void wait_any_key();
+// The queue dialogues' closing "Any Key To Continue" prompt and its key.
+void show_continue_prompt();

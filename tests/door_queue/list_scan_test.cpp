@@ -7,23 +7,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "door/remote_file_list.h"
 #include "door/request_queue.h"
-#include "tests/door_queue/list_reference.h"
+#include "tests/door_search/file_list_model.h"
 #include "tests/scratch_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> reader_pieces(const fs::path& path) {
   FileListReader reader;
@@ -38,7 +33,7 @@ class ListScan : public ScratchTest {
  protected:
   // The list line found for `name` in a list of `bytes`, or "<none>".
   std::string found(const std::string& bytes, const std::string& name) {
-    write_file(root_ / "LIST.TXT", bytes);
+    write_whole_file(root_ / "LIST.TXT", bytes);
     std::string line;
     return find_list_line((root_ / "LIST.TXT").string(), name, &line) ? line : "<none>";
   }
@@ -65,8 +60,8 @@ TEST_F(ListScan, PiecesAreTheLineBufferRules) {
   int n = 0;
   for (const std::string& raw : cases) {
     SCOPED_TRACE("case " + std::to_string(n++));
-    write_file(root_ / "L.TXT", raw);
-    EXPECT_EQ(reader_pieces(root_ / "L.TXT"), reference_pieces(raw));
+    write_whole_file(root_ / "L.TXT", raw);
+    EXPECT_EQ(reader_pieces(root_ / "L.TXT"), model::lines_of(raw));
   }
 }
 
@@ -83,8 +78,8 @@ TEST_F(ListScan, PiecesAgreeOnRandomTextAcrossReadBlocks) {
       for (size_t i = 0; i < run; ++i) raw += alphabet[random() % (kind < 5 ? 5 : 10)];
       raw += (random() % 2) ? "\r\n" : "\n";
     }
-    write_file(root_ / "R.TXT", raw);
-    EXPECT_EQ(reader_pieces(root_ / "R.TXT"), reference_pieces(raw)) << "round " << round;
+    write_whole_file(root_ / "R.TXT", raw);
+    EXPECT_EQ(reader_pieces(root_ / "R.TXT"), model::lines_of(raw)) << "round " << round;
   }
 }
 
@@ -158,7 +153,7 @@ TEST_F(ListScan, OneFiftyMegabyteLineIsScannedInPieces) {
   std::string raw(size, 'z');
   const size_t piece_start = 511 * 4000;
   raw.replace(piece_start, 11, "DEEP.ZIP ok");
-  write_file(root_ / "ONE.TXT", raw);
+  write_whole_file(root_ / "ONE.TXT", raw);
   std::string line;
   ASSERT_TRUE(find_list_line((root_ / "ONE.TXT").string(), "DEEP.ZIP", &line));
   EXPECT_EQ(line, raw.substr(piece_start, 79));

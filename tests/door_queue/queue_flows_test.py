@@ -261,7 +261,6 @@ def edit_purge_show():
     door.send(b"q")
     qp.wait_menu(door, before)
     dialogue(b"S", ["FILE 2:", "Any Key To Continue ["], b" ", "S after edits")
-    screen = door.text()
     # P: N, n and Enter keep the queue.
     for answer in (b"N", b"n", b"\r"):
         dialogue(b"p", ["Warning! This Will Remove All Files From The FREQ Queue!",
@@ -269,9 +268,11 @@ def edit_purge_show():
     before = qp.menu_draws(door)
     door.send(b"s")
     door.expect("FILE 2:")
+    door.expect("Any Key To Continue [")
+    shown = door.text()
     door.send(b" ")
     qp.wait_menu(door, before)
-    checks.check(door.text().count("POINT.ZIP") >= 0, "P: queue kept")
+    checks.check(shown.count("POINT.ZIP") == 2 and "FILE 3:" not in shown, "P: queue kept", shown)
     dialogue(b"P", ["Do You Want To Continue [N/y]"], b"", "P: asked")
     door.send(b"Y")
     door.expect("The FREQ Queue Has Been Purged Of All Files")
@@ -290,7 +291,6 @@ def edit_purge_show():
     checks.check(door.finish() == 12, "edit/purge/show: exit 12 with an empty queue")
     checks.check(qp.messages(inst.dir("netmail")) == {}, "edit/purge/show: no message written")
     checks.check(files_records(inst) == [], "edit/purge/show: no FILES record")
-    del screen
 
 
 def show_list_paged_and_missing():
