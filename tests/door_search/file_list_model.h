@@ -10,14 +10,31 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/door_queue/list_reference.h"
-
 namespace model {
 
 // The lines of a list as a DOS program reading it in text mode with a
-// 512-byte fgets buffer sees them: the add dialogue's written-out reference.
+// 512-byte fgets buffer sees them: Ctrl-Z ends the file, CR LF reads as LF,
+// at most 511 characters a call, one trailing LF dropped, text cut at a NUL.
 inline std::vector<std::string> lines_of(std::string_view bytes) {
-  return reference_pieces(std::string(bytes));
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == 0x1A) break;
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text.push_back(c);
+  }
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    std::string piece;
+    while (at < text.size() && piece.size() < 511) {
+      piece.push_back(text[at++]);
+      if (piece.back() == '\n') break;
+    }
+    if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+    lines.push_back(piece.substr(0, piece.find('\0')));
+  }
+  return lines;
 }
 
 inline std::string upper(std::string_view s) {
