@@ -331,19 +331,21 @@ class Door:
 
     # ---------------------------------------------------------- caller side
 
-    def reach_menu(self, area=b"1"):
-        """The ANSI start-up up to the main menu: yes to the ANSI question
-        (asked of remote callers), a key past the bulletin when the
-        installation has one, then `area` chosen."""
+    def reach_menu(self, area=b"1", ansi_answer=b"y"):
+        """The ANSI start-up up to the main menu: `ansi_answer` to the ANSI
+        question (asked of remote callers), a key past the bulletin when the
+        installation has one, then `area` chosen; returns once the status
+        window is drawn whole."""
         if self.link != "local":
-            self.expect("(Y/n)")
-            self.send(b"y")
+            self.expect("(Y/n)", 10)
+            self.send(ansi_answer)
         if os.path.exists(os.path.join(self.inst.bbs, "BULLETIN.ANS")):
             self.expect("Press any key")
             self.send(b" ")
         self.expect("CHOOSE NETWORK ADDRESS")
         self.send(area + b"\r")
         self.expect("FILE AREA NUMBER")
+        self.expect("TIME:")
         return self
 
 

@@ -86,12 +86,8 @@ def wait_raw_after(door, mark, data, timeout=5.0):
 
 
 def reach_menu(door, area=b"1"):
-    """Start-up of a remote caller: RIP detection, ANSI yes, a system."""
-    door.expect("Does Your Terminal Support ANSI GRAPHICS ? (Y/n)", 10)
-    door.send(b"\r")
-    door.expect("CHOOSE NETWORK ADDRESS")
-    door.send(area + b"\r")
-    door.expect("FILE AREA NUMBER")
+    """Start-up of a remote caller: RIP detection, Enter for yes, a system."""
+    door.reach_menu(area, ansi_answer=b"\r")
     door.drain(0.1)
 
 

@@ -33,13 +33,7 @@ def files(names, description=b"a file"):
 
 def session(inst, area=b"1"):
     """A remote caller at the main menu with `area` current."""
-    door = inst.start("stdio")
-    door.expect("(Y/n)", timeout=10)
-    door.send(b"\r")
-    door.expect("CHOOSE NETWORK ADDRESS")
-    door.send(area + b"\r")
-    door.expect("TIME:")  # the status window's last row is drawn
-    return door
+    return inst.start("stdio").reach_menu(area, ansi_answer=b"\r")
 
 
 def status_address(door):
