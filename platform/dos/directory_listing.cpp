@@ -111,9 +111,8 @@ void refresh_if_changed(ListingState* state) {
   if (now - state->checked < kCheckInterval) return;
   state->checked = now;
   struct stat st;
-  if (stat_directory(state->host_dir, &st) && same_stamp(st, state->stamp)) return;
   if (stat_directory(state->host_dir, &st) && same_directory(st, state->stamp)) {
-    read_names(state);
+    if (!same_stamp(st, state->stamp)) read_names(state);
     return;
   }
   ListingState fresh;
