@@ -52,7 +52,7 @@ RequestRecord read_current_request() {
   record.date = current_request_date();
   // The whole field: a NUL in a number is damage worth naming.
   record.date_text = trim_trailing_space(xbase::field_text(files_table.f_date));
-  record.date_unreadable = current_request_date_unreadable();
+  record.date_unreadable = !is_number_text(record.date_text);
   return record;
 }
 

@@ -22,13 +22,12 @@ std::map<std::string, DirectoryIndex>& directory_indexes() {
   return indexes;
 }
 
-bool same_stamp(const struct stat& st, const DirectoryIndex& index) {
-  return st.st_mtim.tv_sec == index.mtime.tv_sec &&
-         st.st_mtim.tv_nsec == index.mtime.tv_nsec &&
-         st.st_ino == index.inode && st.st_dev == index.device;
-}
-
 }  // namespace
+
+bool same_directory_stamp(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 bool read_directory(const std::string& dir, std::vector<std::string>* names) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
@@ -51,13 +50,11 @@ const DirectoryIndex* current_index(const std::string& dir) {
   }
   auto& indexes = directory_indexes();
   auto it = indexes.find(dir);
-  if (it != indexes.end() && same_stamp(st, it->second)) return &it->second;
+  if (it != indexes.end() && same_directory_stamp(st, it->second.stamp)) return &it->second;
   std::vector<std::string> names;
   if (!read_directory(dir, &names)) return nullptr;
   DirectoryIndex index;
-  index.mtime = st.st_mtim;
-  index.inode = st.st_ino;
-  index.device = st.st_dev;
+  index.stamp = st;
   index.by_lower.reserve(names.size());
   for (auto& name : names) index.by_lower.emplace(ascii_lower(name), std::move(name));
   return &(indexes[dir] = std::move(index));
@@ -94,9 +91,7 @@ void note_change(const std::string& host, bool added) {
                             [&](const auto& kv) { return kv.second == name; });
   if (added && found == range.second) by_lower.emplace(lower, name);
   if (!added && found != range.second) by_lower.erase(found);
-  it->second.mtime = st.st_mtim;
-  it->second.inode = st.st_ino;
-  it->second.device = st.st_dev;
+  it->second.stamp = st;
 }
 
 bool entry_exists(const std::string& path) {

@@ -57,11 +57,6 @@ bool same_directory(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-bool same_stamp(const struct stat& a, const struct stat& b) {
-  return same_directory(a, b) && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
 bool stat_directory(const std::string& host_dir, struct stat* st) {
   if (stat(host_dir.empty() ? "." : host_dir.c_str(), st) != 0) return false;
   if (S_ISDIR(st->st_mode)) return true;
@@ -111,9 +106,8 @@ void refresh_if_changed(ListingState* state) {
   if (now - state->checked < kCheckInterval) return;
   state->checked = now;
   struct stat st;
-  if (stat_directory(state->host_dir, &st) && same_stamp(st, state->stamp)) return;
   if (stat_directory(state->host_dir, &st) && same_directory(st, state->stamp)) {
-    read_names(state);
+    if (!same_directory_stamp(st, state->stamp)) read_names(state);
     return;
   }
   ListingState fresh;

@@ -17,11 +17,13 @@ namespace dos {
 // modification time and inode are those seen when it was read; changes this
 // process makes through this module are applied to it directly.
 struct DirectoryIndex {
-  struct timespec mtime {};
-  ino_t inode = 0;
-  dev_t device = 0;
+  struct stat stamp {};  // of the directory when its names were read
   std::unordered_multimap<std::string, std::string> by_lower;
 };
+
+// True when two stats of a directory are of the same directory (device and
+// inode) unchanged since (modification time to the nanosecond).
+bool same_directory_stamp(const struct stat& a, const struct stat& b);
 
 // Reads every name of `dir` ("." for the current directory).
 bool read_directory(const std::string& dir, std::vector<std::string>* names);
