@@ -254,11 +254,5 @@ std::string date_text_at(std::time_t when) {
 std::string date_text() { return date_text_at(dos::now()); }
 
 std::string trim_trailing_space(std::string_view text) {
-  size_t n = text.size();
-  while (n > 0) {
-    char c = text[n - 1];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') break;
-    --n;
-  }
-  return std::string(text.substr(0, n));
+  return std::string(without_trailing_space(text));
 }

@@ -124,3 +124,14 @@ std::string date_text_at(std::time_t when);
 
 // `text` without trailing blanks, tabs, CR, LF, VT and FF.
 std::string trim_trailing_space(std::string_view text);
+// The same as a view into `text`; inline, for loops over every record of a
+// scan.
+inline std::string_view without_trailing_space(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0) {
+    char c = text[n - 1];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') break;
+    --n;
+  }
+  return text.substr(0, n);
+}

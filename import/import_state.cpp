@@ -11,18 +11,6 @@ namespace {
 // The field's text as a working string holds it: up to its first NUL (a
 // field written by another program may be NUL-padded), trailing white
 // space cut.
-bool is_white_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// Plain loops here and below: they run for every record of a scan, and the
-// set searches of string_view look each character up in the set.
-std::string_view without_trailing_space(std::string_view text) {
-  size_t end = text.size();
-  while (end > 0 && is_white_space(text[end - 1])) --end;
-  return text.substr(0, end);
-}
-
 std::string_view trimmed_view(const xbase::Field* field) {
   std::string_view text = xbase::field_text(field);
   return without_trailing_space(text.substr(0, text.find('\0')));
@@ -30,7 +18,8 @@ std::string_view trimmed_view(const xbase::Field* field) {
 
 std::string trimmed_field(const xbase::Field* field) { return std::string(trimmed_view(field)); }
 
-// Blanks, or a whole number with an optional sign, blanks around it.
+// Blanks, or a whole number with an optional sign, blanks around it. A
+// plain loop: it runs for every record of a scan.
 bool is_number_text(std::string_view text) {
   size_t at = 0;
   while (at < text.size() && text[at] == ' ') ++at;
