@@ -67,6 +67,9 @@ bool open_file(std::string_view path_text, OpenMode mode, Share share,
     int how = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (flock(fd, how) != 0) {
       ::close(fd);
+      // The entry an exclusive create made is no one else's: it goes
+      // again, so that a refused create leaves nothing behind.
+      if (mode == OpenMode::kCreateNew) ::unlink(host.c_str());
       errno = EACCES;
       return false;
     }

@@ -794,15 +794,18 @@ Index* index_open(Table* t, std::string_view file_name) {
   auto index = std::make_unique<Index>();
   index->table = t;
   index->path_text = std::string(file_name);
+  // The table's header lock first: an index is built under it, so a file
+  // another program is still building is never opened (and never holds
+  // that program's exclusive open off before it is complete).
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, open_lock_kind(engine))) {
+    raise_error(engine, kErrLock, true, index->path_text);
+    return nullptr;
+  }
   if (!open_shared(engine, index->path_text,
                    s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
                    share_of(engine), &index->cdx.file)) {
+    unlock_header(t);
     if (s.report_open_failures) raise_error(engine, kErrOpen, true, index->path_text);
-    return nullptr;
-  }
-  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, open_lock_kind(engine))) {
-    dos::close_file(&index->cdx.file);
-    raise_error(engine, kErrLock, true, index->path_text);
     return nullptr;
   }
   int rc = kOk;
