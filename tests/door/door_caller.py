@@ -440,8 +440,13 @@ class Door:
 
     def expect(self, text, timeout=5.0):
         if not self.wait_for(text, timeout):
-            raise DoorError("%r not on the caller's screen after %.1f s; screen:\n%s"
-                            % (text, timeout, self.text()))
+            ended = ""
+            if self.proc.poll() is not None:
+                error = self.proc.stderr.read() if self.proc.stderr else b""
+                ended = "; the door ended with %d, standard error: %r" % (self.proc.returncode,
+                                                                         error[-400:])
+            raise DoorError("%r not on the caller's screen after %.1f s%s; screen:\n%s"
+                            % (text, timeout, ended, self.text()))
 
     def hang_up(self):
         if self.link == "stdio":
