@@ -31,7 +31,35 @@ constexpr const char* kStatusCaption = "FREQ MOXEL v1.00  -  FidoNet file reques
 
 }  // namespace
 
+namespace {
+
+// The reason of an end the kit starts, for the log; nullptr for the door's
+// own ends (already logged by log-off) and an ordinary exit.
+const char* kit_end_reason(int code) {
+  switch (code) {
+    case kit::kExitCarrierLost: return "carrier lost";
+    case kit::kExitTimeLimit: return "time limit reached";
+    case kit::kExitInactivity: return "inactivity time-out";
+    case kit::kExitSysopHangUp: return "hung up by the sysop";
+    case kit::kExitSysopReturn: return "sent back to the BBS by the sysop";
+    default: return nullptr;
+  }
+}
+
+// One line for an end the kit starts, naming the node the drop file gives,
+// so the lines of several nodes sharing the log can be told apart.
+void log_kit_end() {
+  const char* reason = kit_end_reason(kit::ending_code());
+  if (reason == nullptr) return;
+  std::string node = kit::control.node > 0 ? std::to_string(kit::control.node) : "?";
+  log_line("> %s %s left FREQ MOXEL Door on node %s: %s\n", log_stamp().c_str(),
+           session.shown_name.c_str(), node.c_str(), reason);
+}
+
+}  // namespace
+
 void shut_down_session() {
+  log_kit_end();
   // Counts held in memory before the record was loaded are not the
   // caller's: they never replace the stored ones.
   if (session.user_record_loaded) store_user_record();

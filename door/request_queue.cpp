@@ -125,12 +125,17 @@ void show_file_list() {
   std::string path = door_paths.filelist_dir + current_area.filelist_name;
   kit::control.screen_length = session.saved_screen_length;
   bool shown = kit::send_screen_file(path.c_str());
+  kit::control.screen_length = kUnpagedScreenLength;
   if (!shown) {
     // The message names the configured directory: that is what the sysop
     // corrects.
     show_missing_list();
+    return;
   }
-  kit::control.screen_length = kUnpagedScreenLength;
+  // The menu is drawn over the screen next: the caller reads the list's
+  // last page (or the page where the list was stopped) first.
+  kit::print_formatted("@\x0f\n\r Any Key To Continue [@\x0c\xfe@\x0f]");
+  wait_any_key();
 }
 
 void add_to_queue() {

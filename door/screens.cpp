@@ -248,6 +248,7 @@ void detect_rip() {
       // The rest of the terminal's answer (a line end after the version
       // text) is no key of the caller's: it would answer the next prompt.
       kit::clear_key_buffer();
+      kit::settle_caller_charset(false);  // a RIP terminal is not asked
       return;
     }
     kit::pause_ms(100);
@@ -259,7 +260,11 @@ void ask_ansi() {
   kit::display("\n\rDoes Your Terminal Support ANSI GRAPHICS ? (Y/n)");
   for (;;) {
     int key = kit::get_key(true);
-    if (key == 'Y' || key == 'y' || key == kit::kKeyEnter) return;
+    if (key == 'Y' || key == 'y' || key == kit::kKeyEnter) {
+      // An ANSI terminal: the kit finds out whether it shows UTF-8.
+      kit::settle_caller_charset(true);
+      return;
+    }
     if (key == 'N' || key == 'n') break;
   }
   kit::display("\n\rSorry, You Must Have ANSI GRAPHICS Capability.");

@@ -63,6 +63,13 @@ bool leading_number(std::string_view text, long* value) {
   return true;
 }
 
+// A node number of the drop file; 0 for none or one out of range.
+int node_number(std::string_view text) {
+  long number = 0;
+  if (!leading_number(text, &number) || number < 1 || number > 65535) return 0;
+  return static_cast<int>(number);
+}
+
 int clamp_minutes(long minutes) {
   if (minutes < 0) return 0;
   return minutes > kMaxMinutes ? kMaxMinutes : static_cast<int>(minutes);
@@ -144,7 +151,8 @@ DropStatus read_text(std::string_view bytes, size_t needed,
 }
 
 // DOOR32.SYS: 1 comm type (0 local, 1 serial, 2 telnet), 2 handle, 3 baud,
-// 6 real name, 7 alias, 9 minutes left, 10 emulation (0 ASCII, 1 ANSI, ...).
+// 6 real name, 7 alias, 9 minutes left, 10 emulation (0 ASCII, 1 ANSI, ...),
+// 11 node number.
 DropStatus parse_door32(std::string_view bytes, DropInfo* info) {
   long comm = 0, handle = 0, baud = 0, minutes = 0, emulation = 0;
   Lines lines;
@@ -167,11 +175,12 @@ DropStatus parse_door32(std::string_view bytes, DropInfo* info) {
   }
   info->minutes_left = clamp_minutes(minutes);
   info->ansi = leading_number(line_at(lines, 10), &emulation) && emulation >= 1;
+  info->node = node_number(line_at(lines, 11));
   return DropStatus{true, ""};
 }
 
-// DOOR.SYS: 1 "COMn:", 2 baud, 10 name, 19 minutes left, 20 "GR" for
-// graphics, 21 page length.
+// DOOR.SYS: 1 "COMn:", 2 baud, 4 node number, 10 name, 19 minutes left,
+// 20 "GR" for graphics, 21 page length.
 DropStatus parse_door_sys(std::string_view bytes, DropInfo* info) {
   long baud = 0, minutes = 0, length = kDefaultScreenLength;
   Lines lines;
@@ -183,6 +192,7 @@ DropStatus parse_door_sys(std::string_view bytes, DropInfo* info) {
   set_link(port == 0 ? 0 : baud, port, info);
   info->minutes_left = clamp_minutes(minutes);
   info->ansi = dos::equal_ignore_case(line_at(lines, 20), "GR");
+  info->node = node_number(line_at(lines, 4));
   if (leading_number(line_at(lines, 21), &length))
     info->screen_length = checked_screen_length(length);
   return DropStatus{true, ""};
@@ -312,6 +322,14 @@ std::string_view base_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// DORINFOx.DEF names its node in x: 1-9, then A-Z for 10-35.
+int dorinfo_node(std::string_view name) {
+  char x = dos::ascii_upper(name.size() > 7 ? name[7] : '\0');
+  if (x >= '1' && x <= '9') return x - '0';
+  if (x >= 'A' && x <= 'Z') return 10 + (x - 'A');
+  return 0;
+}
+
 // Reads at most kMaxDropFileBytes of a file named by a path text.
 bool read_small_file(std::string_view path_text, std::string* bytes,
                      std::string* message) {
@@ -349,6 +367,7 @@ DropStatus read_named(std::string_view path_text, DropInfo* info) {
   DropInfo parsed;
   DropStatus status = parse_drop_file(format, bytes, &parsed);
   if (!status.ok) return failure("drop file " + where + ": " + status.message);
+  if (format == DropFormat::kDorinfo) parsed.node = dorinfo_node(base_name(path_text));
   *info = parsed;
   return status;
 }

@@ -46,6 +46,7 @@ struct DropInfo {
   CommType comm = CommType::kLocal;
   int port = 0;               // COM port number (1 = COM1), 0 when none
   int handle = -1;            // DOOR32.SYS comm or socket handle, -1 none
+  int node = 0;               // the BBS node (1..65535), 0 when not given
 };
 
 // Outcome of reading a drop file; `message` explains a failure to the sysop.

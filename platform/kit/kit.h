@@ -13,8 +13,11 @@
 // starts itself use the codes below.
 //
 // Text to the caller is CP437 bytes and ANSI sequences; line ends go out as
-// the door writes them ("\n\r"). The local (sysop) screen mirrors the
-// caller's output (see screen.h and docs/door-kit.md).
+// the door writes them ("\n\r"). A caller whose terminal shows UTF-8
+// (settle_caller_charset) gets every byte 0x80..0xFF as the UTF-8 form of
+// its CP437 glyph, and its typed UTF-8 comes back as CP437. The local
+// (sysop) screen mirrors the caller's output (see screen.h and
+// docs/door-kit.md).
 #pragma once
 
 #include <cstddef>
@@ -60,6 +63,8 @@ struct KitControl {
   // drop file.
   int port = 0;
   int socket_handle = -1;
+  // Read only: the node number the drop file gives (0 when it gives none).
+  int node = 0;
 };
 
 extern KitControl control;
@@ -77,6 +82,23 @@ void start_kit();
 
 // True between start_kit() and the end.
 bool kit_running();
+
+// The exit code of the end under way (for the before-exit hook: which end
+// it is); -1 while no end is under way.
+int ending_code();
+
+// The caller's character set in a remote session, as FREQ_CHARSET asks:
+// "cp437" or "utf8" as named; "auto" (the default, and any other value)
+// asks the terminal when `may_ask` (an ANSI session): CR, the two bytes
+// C3 A4 and ESC [ 6 n, then a wait of at most 1000 ms (scaled by
+// FREQ_WAIT_SCALE) for the cursor position report, then CR, ESC [ K. One
+// report with column 2 is a UTF-8 terminal; column 3, anything else or
+// nothing is CP437. Does nothing in a local session. Keys typed meanwhile
+// are kept; a report that comes later is dropped like any other.
+void settle_caller_charset(bool may_ask);
+
+// True when the caller's terminal takes UTF-8 (see above).
+bool caller_uses_utf8();
 
 // A fixed pause of the door (scaled by FREQ_WAIT_SCALE like every pause).
 // Output is sent first, and the kit stays serviced while it waits: keys

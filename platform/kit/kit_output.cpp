@@ -13,9 +13,30 @@ namespace kit {
 
 constexpr size_t kFlushThreshold = 64 * 1024;
 
+namespace {
+
+// `count` bytes with every byte 0x80..0xFF as the UTF-8 form of its CP437
+// glyph; runs below 0x80 (text, controls, escape sequences) go as they are.
+void append_as_utf8(std::string* out, const char* bytes, size_t count) {
+  size_t start = 0;
+  for (size_t i = 0; i < count; ++i) {
+    auto byte = static_cast<uint8_t>(bytes[i]);
+    if (byte < 0x80) continue;
+    out->append(bytes + start, i - start);
+    out->append(dos::cp437_to_utf8(byte));
+    start = i + 1;
+  }
+  out->append(bytes + start, count - start);
+}
+
+}  // namespace
+
+// Every byte for the caller passes here: the one place of the character
+// set's translation.
 void emit_caller(const char* bytes, size_t count) {
   if (state.local_session) return;  // the local terminal is the caller's screen
-  state.caller_out.append(bytes, count);
+  if (state.caller_utf8) append_as_utf8(&state.caller_out, bytes, count);
+  else state.caller_out.append(bytes, count);
   if (state.caller_out.size() >= kFlushThreshold) flush_output();
 }
 
@@ -166,6 +187,63 @@ void format_conversion(std::string* out, const Conversion& c, va_list* args) {
 }
 
 // --------------------------------------------------------- screen files
+
+// Line ends of a screen file for a PC screen: a line feed with no carriage
+// return before or after it goes out as CR LF (lists written on Linux end
+// their lines with LF alone); CR LF and LF CR stay as they are. The file
+// comes in pieces, so the state carries across them: a line feed at the
+// end of a piece waits for the next piece's first byte.
+struct LineEnds {
+  bool after_cr = false;  // the last byte taken was a CR
+  bool lf_held = false;   // a line feed without a CR before it, next byte unseen
+};
+
+// A line feed without a CR before it, and the byte after it (`next`, a CR
+// or not): how it goes out. True when `next` was taken with it.
+bool put_lone_lf(LineEnds* ends, char next, std::string* out) {
+  if (next == '\r') {
+    out->append("\n\r");
+    ends->after_cr = true;
+    return true;
+  }
+  out->append("\r\n");
+  ends->after_cr = false;
+  return false;
+}
+
+void mend_line_ends(LineEnds* ends, const char* bytes, size_t count, std::string* out) {
+  out->clear();
+  size_t i = 0;
+  if (ends->lf_held && count > 0) {
+    ends->lf_held = false;
+    if (put_lone_lf(ends, bytes[0], out)) i = 1;
+  }
+  while (i < count) {
+    const void* found = std::memchr(bytes + i, '\n', count - i);
+    size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - bytes) : count;
+    if (end > i) {
+      out->append(bytes + i, end - i);
+      ends->after_cr = bytes[end - 1] == '\r';
+    }
+    if (found == nullptr) break;
+    i = end + 1;
+    if (ends->after_cr) {
+      out->push_back('\n');
+      ends->after_cr = false;
+    } else if (i == count) {
+      ends->lf_held = true;
+    } else if (put_lone_lf(ends, bytes[i], out)) {
+      ++i;
+    }
+  }
+}
+
+// The end of the file: a line feed still held goes out as CR LF.
+void finish_line_ends(LineEnds* ends, std::string* out) {
+  out->clear();
+  if (ends->lf_held) out->append("\r\n");
+  ends->lf_held = false;
+}
 
 bool is_rip_name(const char* name) {
   return dos::ascii_upper(name).find(".RIP") != std::string::npos;
@@ -348,14 +426,23 @@ bool send_screen_file(const char* name) {
   int64_t offset = 0;
   int lines = 0;
   bool non_stop = false, prompt_due = false;
+  LineEnds ends;
+  std::string mended;
+  mended.reserve(2 * sizeof buffer);
   for (;;) {
     ssize_t n = dos::read_at(file, buffer, sizeof buffer, offset);
-    if (n <= 0) break;
+    if (n <= 0) {
+      finish_line_ends(&ends, &mended);
+      if (!rip && !mended.empty())
+        send_paged(mended.data(), mended.size(), &lines, &non_stop, &prompt_due);
+      break;
+    }
     offset += n;
     if (rip) {
       emit_caller(buffer, static_cast<size_t>(n));
-    } else if (!send_paged(buffer, static_cast<size_t>(n), &lines, &non_stop, &prompt_due)) {
-      break;
+    } else {
+      mend_line_ends(&ends, buffer, static_cast<size_t>(n), &mended);
+      if (!send_paged(mended.data(), mended.size(), &lines, &non_stop, &prompt_due)) break;
     }
     flush_output();
     service();

@@ -95,6 +95,7 @@ void take_drop_info(const DropInfo& info) {
   control.ansi = info.ansi;
   control.port = info.port;
   control.socket_handle = info.comm == CommType::kSocket ? info.handle : -1;
+  control.node = info.node;
   state.local_session = info.comm == CommType::kLocal;
 }
 
@@ -365,6 +366,8 @@ void start_kit() {
 }
 
 bool kit_running() { return state.running; }
+
+int ending_code() { return state.exiting ? state.exit_code : -1; }
 
 void pause_ms(int milliseconds) {
   constexpr int kSliceMs = 50;  // service the kit this often while waiting

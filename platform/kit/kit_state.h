@@ -29,6 +29,9 @@ struct KitState {
   LocalScreen screen;
 
   std::string caller_out;     // bytes for the caller not yet written
+  // The caller's terminal shows UTF-8: bytes 0x80..0xFF go out as the
+  // UTF-8 form of their CP437 glyph, and typed UTF-8 comes back as CP437.
+  bool caller_utf8 = false;
   int caller_colour = kUnknownColour;  // attribute the caller's terminal has
 
   KeyDecoder caller_keys, local_keys;

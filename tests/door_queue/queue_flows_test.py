@@ -305,8 +305,12 @@ def show_list_paged_and_missing():
                  "L: paged at the caller's own length", door.text())
     door.send(b"n")
     checks.check(door.wait_raw(b"LINE30.ZIP"), "L: non-stop shows the rest")
+    door.expect("Any Key To Continue [")
+    checks.check("LINE30.ZIP" in door.text() and "FILE AREA NUMBER" not in door.text(),
+                 "L: the list's end stays readable until a key", door.text())
+    door.send(b" ")
     qp.wait_menu(door, before)
-    checks.check(True, "L: back to the menu without a key")
+    checks.check(True, "L: back to the menu after the key")
     # Other screens are not paged again: the queue's S shows no prompt.
     qp.add_files(door, [b"line30.zip"])
     qp.choose_area(door, 2)  # POINT5.LST does not exist here

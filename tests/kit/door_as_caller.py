@@ -5,6 +5,7 @@ screen with a terminal emulator (pyte) fed the CP437 stream.
 
 Usage: door_as_caller.py PATH_TO_kit_test_door
 """
+import codecs
 import os
 import pty
 import select
@@ -49,11 +50,13 @@ class Door:
 
     def __init__(self, what, drop=None, drop_name="DOOR32.SYS", mode="pty",
                  env=None, files=None, utf8=False, extra_fds=(), rows=25, local_tty=False,
-                 fifos=()):
+                 fifos=(), answers=False):
         """mode: "pty" (the door's stdio is a terminal), "pipe" (stdio pipes)
         or "serial" (FREQ_LINK names a terminal device; stdio pipes unused).
         local_tty: FREQ_LOCAL_TTY names a second terminal, read as local_screen.
-        fifos: names of named pipes made in the door's directory."""
+        fifos: names of named pipes made in the door's directory.
+        utf8: the caller's terminal decodes UTF-8 (else CP437); answers: it
+        answers a cursor position question (ESC [ 6 n) as a terminal does."""
         self.dir = tempfile.mkdtemp(prefix="kit-door-")
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
                            FREQ_WAIT_SCALE="0")
@@ -74,6 +77,9 @@ class Door:
         self.raw = b""
         self.screen = pyte.Screen(80, rows)
         self.stream = pyte.Stream(self.screen)
+        self.decoder = codecs.getincrementaldecoder("utf-8" if utf8 else "cp437")("replace")
+        if answers:
+            self.screen.write_process_input = lambda text: self.send(text.encode())
         self.local_master = None
         self.local_raw = b""
         if local_tty:
@@ -126,7 +132,7 @@ class Door:
                 self.local_stream.feed(data.decode("utf-8", "replace"))
             else:
                 self.raw += data
-                self.stream.feed(data.decode("utf-8", "replace") if self.utf8 else data.decode("cp437"))
+                self.stream.feed(self.decoder.decode(data))
         return got
 
     def wait_for(self, text, timeout=5.0, local=False):
@@ -136,6 +142,12 @@ class Door:
                 return True
             self.pump(0.05)
         return text in self.text(local)
+
+    def wait_bytes(self, data, timeout=5.0):
+        end = time.time() + timeout
+        while data not in self.raw and time.time() < end:
+            self.pump(0.05)
+        return data in self.raw
 
     def text(self, local=False):
         return "\n".join((self.local_screen if local else self.screen).display)
@@ -164,6 +176,13 @@ class Door:
                 return f.read().count("hook")
         except FileNotFoundError:
             return 0
+
+    def hook_text(self):
+        try:
+            with open(os.path.join(self.dir, "hook")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def terminal_restored(self):
         return termios.tcgetattr(self.slave) == self.before
@@ -527,6 +546,105 @@ def test_time_limit():
     check(door.finish() == 4 and door.hooks() == 1, "no minutes left in the drop file: code 4, hook once")
 
 
+PROBE = b"\r\xc3\xa4\x1b[6n"
+PROBE_TIDY = b"\r\x1b[K"
+# A screen file with LF-only lines, CR LF lines, LF CR lines and a last LF.
+LINES_ANS = b"lf one\nlf two\ncrlf\r\nlfcr\n\rblank\n\nend\n"
+LINES_SHOWN = b"lf one\r\nlf two\r\ncrlf\r\nlfcr\n\rblank\r\n\r\nend\r\n"
+
+
+def charset_door(env=None, utf8=False, answers=True, mode="pty"):
+    environment = {"FREQ_WAIT_SCALE": "1"}
+    environment.update(env or {})
+    return Door("charset", door32(), mode=mode, env=environment, utf8=utf8, answers=answers,
+                files={"LINES.ANS": LINES_ANS})
+
+
+def without_probe(raw):
+    return raw.replace(PROBE, b"", 1).replace(PROBE_TIDY, b"", 1)
+
+
+def test_utf8_terminal():
+    door = charset_door(utf8=True)
+    check(door.wait_for("DONE"), "UTF-8 terminal: session runs")
+    check(b"utf8=1" in door.raw and PROBE in door.raw,
+          "UTF-8 terminal: found by its answer (column 2)")
+    text = door.text()
+    check("╔═╗ ░▒▓" in text and "╚═╝ shade █" in text and "raw ■\u00a0|" in text,
+          "UTF-8 terminal: formatted, plain and raw CP437 shown as their glyphs")
+    after = door.raw[door.raw.index(b"utf8=1"):]
+    check(b"\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97" in after and b"\xc9" not in after,
+          "UTF-8 terminal: bytes 0x80..0xFF go out as UTF-8 only")
+    check(LINES_SHOWN in after, "UTF-8 terminal: bare LF of a screen file sent as CR LF")
+    door.send("ä╔".encode() + b"\x1b[7;2R" + "€".encode() + b"\xff\xc3z")
+    check(door.wait_for("key=122"), "UTF-8 terminal: keys after typed UTF-8")
+    keys = [int(k) for k in door.raw.split(b"DONE")[1].decode("ascii", "replace")
+            .replace("key=", " ").split() if k.isdigit()]
+    check(keys == [0x84, 0xC9, ord("z")],
+          "UTF-8 typing as CP437; late report, no CP437 form and invalid bytes dropped (%s)" % keys)
+    door.send(b"q")
+    check(door.finish() == 12, "UTF-8 terminal: normal end")
+
+
+def test_cp437_terminals_get_todays_bytes():
+    reference = charset_door(env={"FREQ_CHARSET": "cp437"}, answers=False)
+    check(reference.wait_for("DONE"), "FREQ_CHARSET=cp437: session runs")
+    reference.send(b"\x84q")
+    reference.finish()
+    check(PROBE not in reference.raw and b"utf8=0" in reference.raw,
+          "FREQ_CHARSET=cp437: no question asked")
+    check(b"\xc9\xcd\xbb \xb0\xb1\xb2" in reference.raw and LINES_SHOWN in reference.raw,
+          "FREQ_CHARSET=cp437: CP437 bytes, screen-file LF as CR LF")
+    cases = [("answers column 3", True, {}),
+             ("does not answer", False, {"FREQ_WAIT_SCALE": "0.3"}),
+             ("auto with no wait", False, {"FREQ_WAIT_SCALE": "0"})]
+    for label, answers, env in cases:
+        door = charset_door(env=env, answers=answers)
+        check(door.wait_for("DONE"), "CP437 terminal that %s: session runs" % label)
+        door.send(b"\x84q")
+        door.finish()
+        check(b"utf8=0" in door.raw and PROBE in door.raw, "CP437 terminal that %s: asked" % label)
+        check(without_probe(door.raw) == reference.raw,
+              "CP437 terminal that %s: byte for byte the FREQ_CHARSET=cp437 session" % label)
+    door = charset_door(env={"FREQ_CHARSET": "utf8"}, utf8=True, answers=False)
+    check(door.wait_for("DONE") and PROBE not in door.raw and b"utf8=1" in door.raw,
+          "FREQ_CHARSET=utf8: UTF-8 without a question")
+    door.send(b"q")
+    door.finish()
+    door = charset_door(env={"KIT_NO_ASK": "1"}, answers=True)
+    check(door.wait_for("DONE") and PROBE not in door.raw and b"utf8=0" in door.raw,
+          "auto where the door may not ask (RIP): CP437, no question")
+    door.send(b"q")
+    door.finish()
+
+
+def test_bad_probe_answers():
+    """Terminals that answer wrongly: CP437, no hang, nothing as keys."""
+    answers = [
+        ("cut in the middle", b"\x1b[1;"),
+        ("absurd numbers", b"\x1b[99999999999999999999;2R"),
+        ("a zero column", b"\x1b[1;0R"),
+        ("column 2 three times (a flood)", b"\x1b[1;2R" * 3),
+        ("a flood of 5000", b"\x1b[1;2R" * 5000),
+        ("garbage numbers", b"\x1b[1;2;3R\x1b[;R\x1b[-1;2R\x1b[1;+2R"),
+    ]
+    for label, answer in answers:
+        door = charset_door(answers=False, env={"FREQ_WAIT_SCALE": "0.5"})
+        check(door.wait_bytes(PROBE), "probe answer %s: the question asked" % label)
+        door.send(answer)
+        start = time.time()
+        check(door.wait_for("DONE", timeout=5), "probe answer %s: the session goes on" % label)
+        took = time.time() - start
+        door.send(b"k")
+        check(door.wait_for("key=107"), "probe answer %s: a key afterwards" % label)
+        door.send(b"q")
+        check(door.finish() == 12, "probe answer %s: normal end" % label)
+        check(b"utf8=0" in door.raw, "probe answer %s: CP437" % label)
+        keys = door.raw.split(b"DONE")[1].count(b"key=")
+        check(keys == 1, "probe answer %s: nothing taken as keys (%d keys, %.1f s)"
+              % (label, keys, took))
+
+
 def test_signal_while_the_caller_takes_no_output():
     door = Door("idle", door32(), mode="pipe")
     os.set_blocking(door.proc.stdin.fileno(), False)
@@ -568,7 +686,8 @@ for test in [test_colours_and_positions, test_page_prompt, test_line_input_and_a
              test_noise_from_the_caller, test_socket_link, test_local_session,
              test_every_drop_file_format, test_ansi_off, test_serial_device_link,
              test_inherited_descriptor_link, test_local_screen_of_a_remote_session,
-             test_time_limit, test_pause_keeps_the_kit_serviced,
+             test_time_limit, test_pause_keeps_the_kit_serviced, test_utf8_terminal,
+             test_cp437_terminals_get_todays_bytes, test_bad_probe_answers,
              test_signal_while_the_caller_takes_no_output]:
     test()
 

@@ -16,7 +16,7 @@ void hook() {
   const char* log = std::getenv("KIT_HOOK_LOG");
   if (log == nullptr) return;
   if (FILE* f = std::fopen(log, "a")) {
-    std::fputs("hook\n", f);
+    std::fprintf(f, "hook end=%d\n", kit::ending_code());
     std::fclose(f);
   }
   kit::print_formatted("@\x07\n\rbye from the hook\n\r");
@@ -63,9 +63,9 @@ void read_line() {
 
 void show_info() {
   const kit::KitControl& c = kit::control;
-  kit::print_formatted("name=[%s] baud=%ld len=%d min=%d ansi=%d port=%d handle=%d\n\r",
+  kit::print_formatted("name=[%s] baud=%ld len=%d min=%d ansi=%d port=%d handle=%d node=%d\n\r",
                        c.caller_name, c.baud_rate, c.screen_length, c.minutes_left,
-                       drop_file_ansi ? 1 : 0, c.port, c.socket_handle);
+                       drop_file_ansi ? 1 : 0, c.port, c.socket_handle, c.node);
 }
 
 // What goes to which screen, and the status line switched off and on.
@@ -87,6 +87,21 @@ void pause_then_print() {
   kit::print_formatted("pausing\n\r");
   kit::pause_ms(std::atoi(std::getenv("KIT_PAUSE") ? std::getenv("KIT_PAUSE") : "1000"));
   kit::print_formatted("after pause\n\r");
+}
+
+// The caller's character set found out, then CP437 text of every kind of
+// output and the keys typed, until q.
+[[noreturn]] void idle_loop();
+
+[[noreturn]] void show_charset() {
+  kit::settle_caller_charset(std::getenv("KIT_NO_ASK") == nullptr);
+  kit::print_formatted("utf8=%d\n\r", kit::caller_uses_utf8() ? 1 : 0);
+  kit::print_formatted("@\x0e\xc9\xcd\xbb %s\n\r", "\xb0\xb1\xb2");
+  kit::display("\xc8\xcd\xbc shade \xdb\n\r");
+  kit::send_raw("raw \xfe\xff|\n\r", 9, true);
+  kit::send_screen_file("LINES.ANS");
+  kit::print_formatted("DONE\n\r");
+  idle_loop();
 }
 
 [[noreturn]] void idle_loop() {
@@ -120,6 +135,7 @@ int main(int argc, char** argv) {
   else if (what == "screens") show_screens();
   else if (what == "pause") pause_then_print();
   else if (what == "idle") idle_loop();
+  else if (what == "charset") show_charset();
   else if (what == "exit6") std::exit(1);
   else if (what == "return") return 0;
   finish();

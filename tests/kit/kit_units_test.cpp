@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/dos.h"
 #include "platform/kit/drop_file.h"
 #include "platform/kit/input.h"
 #include "platform/kit/link.h"
@@ -165,6 +166,32 @@ TEST(DropFile, UnusableFilesAreRefusedWithAReason) {
   }
 }
 
+TEST(DropFile, NodeNumberFromTheLinesThatGiveIt) {
+  auto door32 = [](const char* node) {
+    std::vector<std::string> l = {"2", "7", "38400", "BBS", "1", "John", "JC", "100", "45", "1"};
+    if (node != nullptr) l.push_back(node);
+    return lines(l);
+  };
+  std::vector<std::string> door_sys = {
+      "COM1:", "38400", "8", "4", "38400", "Y", "N", "Y", "Y", "Jane Doe", "Town", "555",
+      "555", "PW", "100", "3", "01/01/24", "2700", "45", "GR", "22", "N"};
+  struct Case { const char* label; DropFormat format; std::string bytes; int node; };
+  const Case cases[] = {
+      {"DOOR32.SYS line 11", DropFormat::kDoor32Sys, door32("3"), 3},
+      {"DOOR32.SYS without line 11", DropFormat::kDoor32Sys, door32(nullptr), 0},
+      {"DOOR32.SYS node 0", DropFormat::kDoor32Sys, door32("0"), 0},
+      {"DOOR32.SYS node out of range", DropFormat::kDoor32Sys, door32("70000"), 0},
+      {"DOOR32.SYS node not a number", DropFormat::kDoor32Sys, door32("two"), 0},
+      {"DOOR.SYS line 4", DropFormat::kDoorSys, lines(door_sys), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    DropInfo got;
+    ASSERT_TRUE(parse_drop_file(c.format, c.bytes, &got).ok);
+    EXPECT_EQ(got.node, c.node);
+  }
+}
+
 TEST(DropFile, LongNameIsCutToThirtyFiveCharacters) {
   std::string name(200, 'N');
   DropInfo got;
@@ -224,6 +251,99 @@ TEST(KeyDecoder, SequencesBecomeKeys) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(decode(c.bytes), c.keys);
   }
+}
+
+// A decoder for a UTF-8 terminal, fed `bytes`; its keys, and the decoder
+// for its report fields.
+std::vector<int> decode_with(KeyDecoder* decoder, const std::string& bytes) {
+  std::vector<int> keys;
+  for (unsigned char b : bytes) {
+    KeyBatch batch;
+    decode_byte(decoder, b, &batch);
+    keys.insert(keys.end(), batch.keys, batch.keys + batch.count);
+  }
+  KeyBatch batch;
+  flush_decoder(decoder, &batch);
+  keys.insert(keys.end(), batch.keys, batch.keys + batch.count);
+  return keys;
+}
+
+TEST(KeyDecoder, CursorReportsAreNeverKeys) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::vector<int> keys;
+    uint32_t reports;
+    int row, column;  // of the last report
+  };
+  const Case cases[] = {
+      {"a UTF-8 terminal's answer", "\x1b[5;2R", {}, 1, 5, 2},
+      {"a CP437 terminal's answer", "\x1b[24;3R", {}, 1, 24, 3},
+      {"keys around a report", "a\x1b[1;2Rb", {'a', 'b'}, 1, 1, 2},
+      {"a flood, the last one kept", "\x1b[1;2R\x1b[1;2R\x1b[9;9R", {}, 3, 9, 9},
+      {"absurd numbers: malformed", "\x1b[99999;2R", {}, 1, 0, 0},
+      {"zero: malformed", "\x1b[0;2R", {}, 1, 0, 0},
+      {"one number only: malformed", "\x1b[2R", {}, 1, 0, 0},
+      {"three numbers: malformed", "\x1b[1;2;3R", {}, 1, 0, 0},
+      {"private marker: malformed", "\x1b[?1;2R", {}, 1, 0, 0},
+      {"overlong: swallowed, counted", "\x1b[" + std::string(40, '9') + ";2Rx", {'x'}, 1, 0, 0},
+      {"cut in the middle: no report, no key", "\x1b[1;", {}, 0, 0, 0},
+      {"cut, then a key", "\x1b[1;\x01z", {1, 'z'}, 0, 0, 0},
+      {"bare ESC [ R is still F3", "\x1b[R", {kKeyF1 + 2}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (bool utf8 : {false, true}) {
+      KeyDecoder decoder;
+      decoder.utf8 = utf8;
+      EXPECT_EQ(decode_with(&decoder, c.bytes), c.keys);
+      EXPECT_EQ(decoder.reports, c.reports);
+      EXPECT_EQ(decoder.report_row, c.row);
+      EXPECT_EQ(decoder.report_column, c.column);
+    }
+  }
+}
+
+TEST(KeyDecoder, Utf8TypingBecomesCp437) {
+  struct Case { const char* label; std::string bytes; std::vector<int> keys; };
+  const Case cases[] = {
+      {"a umlaut", "\xc3\xa4", {0x84}},
+      {"box corner and block", "\xe2\x95\x94\xe2\x96\x88", {0xC9, 0xDB}},
+      {"no-break space is 0xFF", "\xc2\xa0", {0xFF}},
+      {"ASCII unchanged", "Ab\r", {'A', 'b', kKeyEnter}},
+      {"no CP437 form: dropped", "\xe2\x82\xac" "x", {'x'}},  // euro sign
+      {"four-byte character: dropped", "\xf0\x9f\x98\x80" "y", {'y'}},
+      {"smiley of CP437's control range: dropped", "\xe2\x98\xba", {}},
+      {"overlong form: dropped", "\xc1\x81\xe0\x80\x81" "z", {'z'}},
+      {"surrogate: dropped", "\xed\xa0\x80" "a", {'a'}},
+      {"beyond Unicode: dropped", "\xf4\x90\x80\x80\xf5\x80" "b", {'b'}},
+      {"stray continuation bytes: dropped", "\x80\xbf" "c", {'c'}},
+      {"cut by a plain byte: that byte taken", "\xe2\x95" "d", {'d'}},
+      {"cut by ESC: the escape sequence taken", "\xc3\x1b[A", {kKeyUp}},
+      {"cut at the end: dropped by the flush", "e\xe2\x95", {'e'}},
+      {"Alt with a UTF-8 character", "\x1b\xc3\xa4", {kKeyEscape, 0x84}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeyDecoder decoder;
+    decoder.utf8 = true;
+    EXPECT_EQ(decode_with(&decoder, c.bytes), c.keys);
+    EXPECT_FALSE(decoder_pending(decoder));
+  }
+  // A CP437 terminal's bytes stay bytes.
+  EXPECT_EQ(decode("\xc3\xa4\x84"), (std::vector<int>{0xC3, 0xA4, 0x84}));
+}
+
+TEST(KeyDecoder, Cp437FormOfEveryGlyphAndBack) {
+  // Each of 0x80..0xFF is found again from its own glyph; ASCII has none.
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    KeyDecoder decoder;
+    decoder.utf8 = true;
+    std::vector<int> keys = decode_with(&decoder, dos::cp437_to_utf8(static_cast<uint8_t>(byte)));
+    EXPECT_EQ(keys, std::vector<int>{byte}) << byte;
+  }
+  EXPECT_EQ(cp437_byte_of('A'), 0);
+  EXPECT_EQ(cp437_byte_of(0x20AC), 0);
 }
 
 TEST(LocalScreen, TextColoursCursorAndScrolling) {
