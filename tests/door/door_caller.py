@@ -58,6 +58,11 @@ Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
     emulate=False: only .raw is kept (no screen emulation), for floods.
     local_screen: the kit draws the sysop's screen into a file
     (FREQ_LOCAL_TTY) that .local_text() reads back (remote sessions).
+    local_keys: FREQ_LOCAL_TTY is a pseudo-terminal instead, whose keys
+    (.send_local) are the sysop's (Alt-H is b"\x1bh").
+    utf8: the caller's terminal decodes UTF-8 (default: only a local
+    session's screen); answers: it answers the cursor position question
+    ESC [ 6 n from its screen, as a real terminal does.
 
 Door
     .send(bytes)                     keys from the caller
@@ -85,6 +90,7 @@ otherwise; with pauses at 0 the RIP detection is over before a caller can
 answer, so tests of a RIP reply set FREQ_WAIT_SCALE to about 0.2. A test
 whose peer program is missing should exit 77 (skip()).
 """
+import codecs
 import os
 import pty
 import select
@@ -257,7 +263,8 @@ class Installation:
 class Door:
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
-                 cwd=None, local_screen=False, emulate=True, drop_at=None):
+                 cwd=None, local_screen=False, emulate=True, drop_at=None, utf8=None,
+                 answers=False, local_keys=False, node=1):
         require_pyte()
         self.inst = inst
         self.link = link
@@ -267,7 +274,10 @@ class Door:
         self.stream = pyte.Stream(self.screen)
         self.emulate = emulate
         self._searched = 0
-        self.utf8 = link == "local"
+        self.utf8 = link == "local" if utf8 is None else utf8
+        self.decoder = codecs.getincrementaldecoder("utf-8" if self.utf8 else "cp437")("replace")
+        if answers:
+            self.screen.write_process_input = lambda text: self.send(text.encode())
         self.telnet = link == "socket"
         self.master = self.caller_socket = None
         environment = dict(inst.env)
@@ -275,6 +285,11 @@ class Door:
         if local_screen:
             self.local_path = os.path.join(inst.root, "local-screen.%d" % id(self))
             environment["FREQ_LOCAL_TTY"] = self.local_path
+        self.local_master = None
+        if local_keys:
+            self.local_master, local_slave = pty.openpty()
+            environment["FREQ_LOCAL_TTY"] = os.ttyname(local_slave)
+            os.close(local_slave)
         environment.update(env or {})
         pass_fds = ()
         listener = None
@@ -290,7 +305,7 @@ class Door:
         if drop is not None:
             options = {}
             if drop == "door32":
-                options = {"minutes": minutes, "emulation": emulation}
+                options = {"minutes": minutes, "emulation": emulation, "node": node}
                 if link == "local":
                     options.update(comm=0, baud=0)
                 elif link == "socket":
@@ -361,7 +376,18 @@ class Door:
         except (BrokenPipeError, OSError):
             pass
 
+    def _drain_local(self):
+        """The sysop's pseudo-terminal (local_keys) is read so that its
+        drawing never fills it."""
+        while self.local_master is not None and select.select([self.local_master], [], [], 0)[0]:
+            try:
+                if not os.read(self.local_master, 65536):
+                    break
+            except OSError:
+                break
+
     def pump(self, timeout):
+        self._drain_local()
         if self.out_fd is None:
             time.sleep(timeout)
             return False
@@ -383,8 +409,14 @@ class Door:
             data = data.replace(b"\xff\xff", b"\xff")
         self.raw += data
         if self.emulate:
-            self.stream.feed(data.decode("utf-8", "replace") if self.utf8 else data.decode("cp437"))
+            self.stream.feed(self.decoder.decode(data))
         return True
+
+    def send_local(self, data):
+        """Keys on the sysop's keyboard (local_keys=True); what the local
+        screen draws there is read and dropped."""
+        os.write(self.local_master, data)
+        self._drain_local()
 
     def drain(self, seconds=0.2):
         end = time.time() + seconds
@@ -479,6 +511,10 @@ class Door:
             self.master = None
         if self.caller_socket is not None:
             self.caller_socket.close()
+        if self.local_master is not None:
+            self._drain_local()
+            os.close(self.local_master)
+            self.local_master = None
         return self.proc.returncode
 
     def kill(self):
