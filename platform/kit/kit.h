@@ -134,10 +134,11 @@ void move_cursor(int row, int column);  // 1-based; nothing with ANSI off
 bool draw_window(int left, int top, int right, int bottom);
 
 // Sends a screen file from the current directory (name matched without
-// regard to case). A name containing ".RIP" goes to the caller only and
-// without pauses; any other goes to both screens with a page prompt every
-// screen_length lines (continue, stop, non-stop). False when not found
-// or not a regular file.
+// regard to case). A name containing ".RIP" goes to the caller only,
+// unchanged and without pauses; any other goes to both screens with a page
+// prompt every screen_length lines (continue, stop, non-stop), a line feed
+// without a CR before or after it sent as CR LF. False when not found or
+// not a regular file.
 bool send_screen_file(const char* name);
 
 // ---------------------------------------------------------------- input
