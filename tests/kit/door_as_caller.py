@@ -288,6 +288,7 @@ def test_ends_run_the_hook_once():
     door.out_fd = os.open("/dev/null", os.O_RDONLY)
     check(door.finish() == 2, "carrier loss (pty closed): exit code 2")
     check(door.hooks() == 1, "carrier loss (pty): hook once")
+    check(door.hook_text() == "hook end=2\n", "carrier loss: the hook learns the end (2)")
 
     door = Door("idle", door32(), mode="pipe")
     door.pump(0.3)
@@ -299,6 +300,7 @@ def test_ends_run_the_hook_once():
     code = door.finish(timeout=8)
     took = time.time() - start
     check(code == 5 and door.hooks() == 1, "inactivity: exit code 5, hook once")
+    check(door.hook_text() == "hook end=5\n", "inactivity: the hook learns the end (5)")
     check(1.8 < took < 5, "inactivity: after the time-out (%.1f s)" % took)
     check(b"\a" in door.raw.split(b"No key")[0], "inactivity: warning bell before the end")
     check("No key pressed" in door.text(), "inactivity: caller told why")
@@ -308,6 +310,7 @@ def test_ends_run_the_hook_once():
     door.pump(0.2)
     door.send(b"x")
     check(door.finish() == 6 and door.hooks() == 1, "ordinary exit(): exit code 6, hook once")
+    check(door.hook_text() == "hook end=6\n", "ordinary exit(): the hook learns the end (6)")
     check(door.terminal_restored(), "ordinary exit(): terminal restored")
 
     door = Door("return", door32())
@@ -455,8 +458,11 @@ def test_every_drop_file_format():
                "Town", "0", "100", "33", "-1"]
     cases = [
         ("DOOR32.SYS", door32(minutes=44), "name=[John Caller] baud=38400 len=24 min=44 ansi=1 port=0"),
+        ("DOOR32.SYS", door32(minutes=44), "handle=-1 node=1"),
         ("DOOR.SYS", door_sys(screen_length=22), "name=[Jane Doe] baud=38400 len=22 min=45 ansi=1 port=1"),
         ("DORINFO1.DEF", crlf(dorinfo), "name=[BOB SMITH] baud=19200 len=24 min=33 ansi=0 port=2"),
+        ("DORINFO3.DEF", crlf(dorinfo), "ansi=0 port=2 handle=-1 node=3"),
+        ("DORINFOB.DEF", crlf(dorinfo), "ansi=0 port=2 handle=-1 node=11"),
         ("EXITINFO.BBS", exitinfo(2400, "Eve Exit", True, 10, 23, 60),
          "name=[Eve Exit] baud=2400 len=23 min=50 ansi=1 port=0"),
         ("CHAIN.TXT", crlf(chain), "name=[Bob Marx] baud=2400 len=25 min=30 ansi=1 port=1"),
@@ -533,6 +539,7 @@ def test_local_screen_of_a_remote_session():
     check(door.wait_for("John Caller", local=True), "status line on again: drawn over the door's text")
     door.send_local(b"\x1br")
     check(door.finish() == 0 and door.hooks() == 1, "Alt-R from the local tty: back to the BBS, code 0, hook once")
+    check(door.hook_text() == "hook end=0\n", "Alt-R: the hook learns the end (0)")
     check(door.local_terminal_restored(), "local tty: terminal restored")
 
 
@@ -541,6 +548,7 @@ def test_time_limit():
     check(door.wait_for("Time left:    1", local=True), "time: one minute left shown")
     door.send_local(b"\x1b-")
     check(door.finish() == 4 and door.hooks() == 1, "time limit (sysop takes the last minute): code 4, hook once")
+    check(door.hook_text() == "hook end=4\n", "time limit: the hook learns the end (4)")
     check(b"Your time is up" in door.raw, "time limit: the caller is told")
     door = Door("idle", door32(minutes=0), mode="pipe")
     check(door.finish() == 4 and door.hooks() == 1, "no minutes left in the drop file: code 4, hook once")
