@@ -28,6 +28,7 @@ FILE_LIST = (b"\xc9" + b"\xcd" * 30 + b"\xbb\n\xba NINE LIVES BBS FILES      \xb
              b"GAMES.ZIP   1234  Games \xab\xbb\n"
              b"UTIL.ZIP    5678  Utilities\n")
 STATUS_TOP = "\u250c" + "\u2500" * 72 + "\u2510"
+STATUS_BOTTOM = "\u2514" + "\u2500" * 72 + "\u2518"
 WAIT_SCALE = "0.2"  # long enough for a terminal's answer; pauses stay short
 
 
@@ -48,11 +49,10 @@ def run_session(env=None, utf8=False, answers=False):
     environment.update(env or {})
     door = inst.start("stdio", env=environment, utf8=utf8, answers=answers)
     door.reach_menu()
-    door.drain(0.2)
+    door.expect(STATUS_BOTTOM)  # the menu drawn whole
     menu = door.text()
     door.send(b"l")
-    door.expect("Any Key To Continue [")
-    door.drain(0.2)
+    door.expect("Any Key To Continue [\u25a0]")
     listed = door.text()
     draws = door.raw.count(b"FILE AREA NUMBER")
     door.send(b" ")
@@ -195,8 +195,7 @@ def tmux_session(use_luit, env, label):
         caller.type("Space")
         caller.expect("CHOOSE NETWORK ADDRESS")
         caller.type("1", "Enter")
-        caller.expect("TIME:")
-        time.sleep(0.3)  # the rest of the status window's row
+        caller.expect("TIME:")  # the edge and the rows above it are drawn
         menu = caller.text()
         caller.type("l")
         caller.expect("Any Key To Continue [")
