@@ -565,7 +565,7 @@ def charset_door(env=None, utf8=False, answers=True, mode="pty"):
     environment = {"FREQ_WAIT_SCALE": "1"}
     environment.update(env or {})
     return Door("charset", door32(), mode=mode, env=environment, utf8=utf8, answers=answers,
-                files={"LINES.ANS": LINES_ANS})
+                files={"LINES.ANS": LINES_ANS, "LINES.RIP": LINES_ANS})
 
 
 def without_probe(raw):
@@ -584,6 +584,7 @@ def test_utf8_terminal():
     check(b"\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97" in after and b"\xc9" not in after,
           "UTF-8 terminal: bytes 0x80..0xFF go out as UTF-8 only")
     check(LINES_SHOWN in after, "UTF-8 terminal: bare LF of a screen file sent as CR LF")
+    check(b"RIP:" + LINES_ANS + b"DONE" in after, "a .RIP file: its line ends as they are")
     door.send("ä╔".encode() + b"\x1b[7;2R" + "€".encode() + b"\xff\xc3z")
     check(door.wait_for("key=122"), "UTF-8 terminal: keys after typed UTF-8")
     keys = [int(k) for k in door.raw.split(b"DONE")[1].decode("ascii", "replace")

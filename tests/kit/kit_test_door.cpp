@@ -100,6 +100,8 @@ void pause_then_print() {
   kit::display("\xc8\xcd\xbc shade \xdb\n\r");
   kit::send_raw("raw \xfe\xff|\n\r", 9, true);
   kit::send_screen_file("LINES.ANS");
+  kit::print_formatted("RIP:");
+  kit::send_screen_file("LINES.RIP");
   kit::print_formatted("DONE\n\r");
   idle_loop();
 }
