@@ -35,10 +35,27 @@ install(FILES ${CMAKE_SOURCE_DIR}/MOXETAPE.DOC DESTINATION ${FREQ_SHARE_SUBDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/ DESTINATION ${FREQ_SHARE_SUBDIR}
         FILES_MATCHING PATTERN "*.ANS" PATTERN "*.RIP"
         PATTERN "examples" EXCLUDE)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/examples/ DESTINATION ${FREQ_SHARE_SUBDIR}/examples
-        PATTERN "freqimp-after-session"
-        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                    WORLD_READ WORLD_EXECUTE)
+# The examples name the programs as the Debian package installs them
+# (/usr/bin/...); an install elsewhere gets them with its own bin directory.
+file(GLOB freq_examples CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/share/examples/*)
+foreach(example ${freq_examples})
+  get_filename_component(name ${example} NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${example})
+  file(READ ${example} text)
+  set(installed ${example})
+  # Only text that names a program is rewritten (CMake's file(READ) is no
+  # byte-exact copy: msg.txt, with its CR line ends, goes as it is).
+  if(text MATCHES "/usr/bin/freq")
+    string(REPLACE "/usr/bin/freq" "${CMAKE_INSTALL_FULL_BINDIR}/freq" text "${text}")
+    set(installed ${CMAKE_BINARY_DIR}/examples/${name})
+    file(WRITE ${installed} "${text}")
+  endif()
+  if(name STREQUAL "freqimp-after-session")
+    install(PROGRAMS ${installed} DESTINATION ${FREQ_SHARE_SUBDIR}/examples)
+  else()
+    install(FILES ${installed} DESTINATION ${FREQ_SHARE_SUBDIR}/examples)
+  endif()
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${FREQ_DOC_SUBDIR})
 

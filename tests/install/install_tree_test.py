@@ -159,6 +159,18 @@ def check_msg_template():
     check(b"@SYSOP@" in text, "msg.txt does not show the @SYSOP@ placeholder")
 
 
+def check_examples():
+    # The examples name the installed programs where this tree has them.
+    freqimp = os.path.join(BIN, "freqimp")
+    for name, line in (("freqimp.service", "ExecStart=" + freqimp),
+                       ("freqimp-after-session", "exec " + freqimp)):
+        with open(os.path.join(SHARE, "examples", name)) as f:
+            lines = f.read().splitlines()
+        check(line in lines, "examples/%s does not run %s" % (name, freqimp))
+    with open(os.path.join(SHARE, "examples", "freqimp.cron")) as f:
+        check(freqimp + " " in f.read(), "examples/freqimp.cron does not run " + freqimp)
+
+
 def files():
     if not os.path.isdir(PREFIX):
         print("no installed tree (install_tree_build failed)")
@@ -167,6 +179,7 @@ def files():
     check_man_pages()
     check_sample_configuration()
     check_msg_template()
+    check_examples()
     finish()
 
 

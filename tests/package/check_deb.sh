@@ -43,6 +43,8 @@ if dpkg-deb -x "$deb" "$unpacked"; then
   done
   zcat "$unpacked/usr/share/man/man1/moxeread.1.gz" | grep -q -F '/\:usr/\:share/\:freq\-moxel/' ||
     fault "moxeread.1 does not name /usr/share/freq-moxel"
+  grep -q -x 'ExecStart=/usr/bin/freqimp' "$unpacked/usr/share/freq-moxel/examples/freqimp.service" ||
+    fault "examples/freqimp.service does not run /usr/bin/freqimp"
   grep -a -q -F '/usr/share/freq-moxel' "$unpacked/usr/bin/moxeread" ||
     fault "moxeread does not look for the guide in /usr/share/freq-moxel"
 else
