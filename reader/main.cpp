@@ -15,7 +15,7 @@ const char kUsage[] =
     "\n"
     "Shows the directory listing of FILESPEC (a file name or a DOS pattern\n"
     "with * and ?, at most 80 characters) and the first matching document,\n"
-    "to be scrolled with the cursor keys, PgUp, PgDn, Home and End; Esc ends.\n"
+    "to be scrolled with the cursor keys, PgUp and PgDn; Esc, = or F3 ends.\n"
     "Without FILESPEC: MOXETAPE.DOC of the current directory, or else the\n"
     "guide installed in " FREQ_SHARE_DIR ".\n"
     "\n"
