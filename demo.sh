@@ -9,10 +9,14 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$src/build" -j"$jobs" >/dev/null
-bin=$src/build/bin
-seed=$src/build/tests/freqreq
+# Its own build tree, with the programs and the demo's helper only: no
+# tests, so nothing beyond g++ and cmake is needed.
+build=$src/build-demo
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFREQ_TESTS=OFF \
+      -DFREQ_BENCH=OFF -DFREQ_FUZZ=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target freqdoor freqimp freqcfg moxeread freqdemo >/dev/null
+bin=$build/bin
+helper=$build/demo/freqdemo
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/freq-demo.XXXXXX")
 mkdir -p "$demo"/{bbs,msgs,netmail,inbound,files,lists}
@@ -112,35 +116,12 @@ ls -l "$demo/netmail"
 echo "== The door's log"
 cat "$demo/bbs/FREQ.LOG"
 echo "== The caller's user record (USERS.DBF)"
-python3 - "$demo/bbs/USERS.DBF" <<'USERS'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-count, header, length = struct.unpack_from("<IHH", data, 4)
-fields, at = [], 32
-while data[at] != 0x0D:
-    fields.append((data[at:at + 11].split(b"\0")[0].decode(), data[at + 16]))
-    at += 32
-widths = [min(max(w, len(n)), 16) for n, w in fields]
-print("   " + " ".join("%-*s" % (w, n) for (n, _), w in zip(fields, widths)))
-for i in range(count):
-    record = data[header + i * length:header + (i + 1) * length]
-    if record[:1] == b"*":
-        continue
-    values, pos = [], 1
-    for (n, w), shown in zip(fields, widths):
-        values.append("%-*s" % (shown, record[pos:pos + w].decode("cp437").strip()))
-        pos += w
-    print("   " + " ".join(values))
-USERS
+"$helper" users
 
 echo
 echo "== A request nobody answered, recorded nine days ago"
-if [ -x "$seed" ]; then
-  "$seed" --date $(( $(date +%s) / 86400 - 9 )) UTILS.ARJ "UTILS.ARJ     54321  Disk utilities" "OLD CALLER"
-  echo "UTILS.ARJ for OLD CALLER: past due after 7 days"
-else
-  echo "(request recorder not built: $seed)"
-fi
+"$helper" request 9 UTILS.ARJ "UTILS.ARJ     54321  Disk utilities" "OLD CALLER"
+echo "UTILS.ARJ for OLD CALLER: past due after 7 days"
 
 echo
 echo "== The mailer receives both requested files (one in lower case)"
@@ -150,16 +131,12 @@ ls -l "$demo/inbound"
 
 echo
 echo "== freqimp"
-if [ -x "$bin/freqimp" ]; then
-  set +e; "$bin/freqimp"; status=$?; set -e
-  echo "(exit code $status)"
-  echo
-  echo "== Download directory"; ls -l "$demo/files"
-  echo "== FILES.BBS"; cat "$demo/files/FILES.BBS" 2>/dev/null || true
-  echo "== Notices in C:\\MSGS\\"; ls -l "$demo/msgs"
-else
-  echo "(freqimp not built)"
-fi
+set +e; "$bin/freqimp"; status=$?; set -e
+echo "(exit code $status)"
+echo
+echo "== Download directory"; ls -l "$demo/files"
+echo "== FILES.BBS"; cat "$demo/files/FILES.BBS" 2>/dev/null || true
+echo "== Notices in C:\\MSGS\\"; ls -l "$demo/msgs"
 
 echo
 echo "Demo installation left in $demo"

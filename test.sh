@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds every program and test, runs the whole test suite, then builds the
-# fuzz targets with clang and runs each briefly.
+# Builds every program and test, runs the whole test suite, builds and checks
+# the Debian package, then builds the fuzz targets with clang and runs each
+# briefly.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -10,6 +11,11 @@ tests/install_test_packages.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFREQ_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+
+# The Debian package (./package.sh): its contents checked, unpacked and run,
+# and linted (no lintian error).
+package=$(./package.sh build-deb | tail -n 1)
+tests/package/check_deb.sh "$package"
 
 if command -v clang++ >/dev/null 2>&1; then
   cmake -S . -B build-fuzz -DFREQ_FUZZ=ON -DCMAKE_C_COMPILER=clang \

@@ -184,6 +184,56 @@ NumberParse parse_int16(std::string_view text, int16_t* out) {
   return NumberParse::kOk;
 }
 
+// ------------------------------------------------------- value checks
+
+constexpr uint32_t kMaxZone = 4095;
+constexpr uint32_t kMaxAddressPart = 65535;
+
+// Takes 1 to 5 decimal digits from the front of *text as a number from
+// `min` to `max`.
+bool take_address_number(std::string_view* text, uint32_t min, uint32_t max) {
+  size_t digits = 0;
+  uint32_t value = 0;
+  while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
+    if (digits == 5) return false;
+    value = value * 10 + uint32_t((*text)[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || value < min || value > max) return false;
+  text->remove_prefix(digits);
+  return true;
+}
+
+bool take_address_char(std::string_view* text, char c) {
+  if (text->empty() || text->front() != c) return false;
+  text->remove_prefix(1);
+  return true;
+}
+
+// zone:net/node[.point], or net/node[.point] when the zone may be left out
+// (the own zone then); zone 1..4095, the other parts 0..65535.
+bool is_fido_address(std::string_view text, bool zone_required) {
+  const bool has_zone = text.find(':') != std::string_view::npos;
+  if (zone_required && !has_zone) return false;
+  if (has_zone && (!take_address_number(&text, 1, kMaxZone) || !take_address_char(&text, ':'))) {
+    return false;
+  }
+  if (!take_address_number(&text, 0, kMaxAddressPart) || !take_address_char(&text, '/') ||
+      !take_address_number(&text, 0, kMaxAddressPart)) {
+    return false;
+  }
+  if (take_address_char(&text, '.') && !take_address_number(&text, 0, kMaxAddressPart)) {
+    return false;
+  }
+  return text.empty();
+}
+
+const char* const kOwnAddressForm =
+    "zone:net/node or zone:net/node.point; zone 1 to 4095, net, node and point 0 to 65535";
+const char* const kAreaAddressForm =
+    "[zone:]net/node[.point]; zone 1 to 4095, net, node and point 0 to 65535";
+const char* const kMsgbaseTypes = "1 Hudson, 2 JAM, 3 stored *.MSG messages";
+
 // ------------------------------------------------------------------ parser
 
 class Parser {
@@ -192,10 +242,17 @@ class Parser {
       : file_name_(file_name), config_(config), error_(error) {}
 
   bool run(std::string_view text);
+  // After run: the values the programs would refuse at start-up or at the
+  // first delivery, each reported at the line that gave it.
+  bool check_values();
 
  private:
   enum class Section { kNone, kPaths, kArea };
 
+  bool fail_at(int line, const std::string& problem) {
+    line_ = line;
+    return fail(problem);
+  }
   bool fail(const std::string& problem) {
     *error_ = std::string(file_name_) + ":" + std::to_string(line_) + ": " + problem;
     return false;
@@ -215,6 +272,7 @@ class Parser {
   int paths_line_ = 0;
   std::array<int, 11> paths_seen_{};
   std::array<int, kNetworkSlots> area_line_{};
+  std::array<int, kNetworkSlots> address_line_{};
   std::array<std::optional<NetworkEntry>, kNetworkSlots> areas_;
   std::array<int, 4> area_seen_{};
   int area_slot_ = 0;
@@ -241,6 +299,40 @@ bool Parser::run(std::string_view text) {
   }
   for (auto& area : areas_) {
     if (area) config_->areas.push_back(std::move(*area));
+  }
+  return true;
+}
+
+bool Parser::check_values() {
+  auto line_of = [this](const char* key) {
+    for (size_t i = 0; i < kPathsFields.size(); ++i) {
+      if (std::string_view(kPathsFields[i].key) == key) return paths_seen_[i];
+    }
+    return 0;
+  };
+  const PathsRecord& paths = config_->paths;
+  if (int line = line_of("msgbase_type"); line == 0) {
+    return fail_at(paths_line_, std::string("msgbase_type missing in [paths] (") +
+                                    kMsgbaseTypes + ")");
+  } else if (paths.msgbase_type < 1 || paths.msgbase_type > 3) {
+    return fail_at(line, "msgbase_type " + std::to_string(paths.msgbase_type) +
+                             " is not a message base type (" + kMsgbaseTypes + ")");
+  }
+  if (int line = line_of("own_address"); line == 0) {
+    return fail_at(paths_line_,
+                   std::string("own_address missing in [paths] (") + kOwnAddressForm + ")");
+  } else if (paths.own_address.empty()) {
+    return fail_at(line, std::string("own_address is empty (") + kOwnAddressForm + ")");
+  } else if (!is_fido_address(paths.own_address, true)) {
+    return fail_at(line, "own_address " + quote_value(paths.own_address) +
+                             " is not an address (" + kOwnAddressForm + ")");
+  }
+  for (const NetworkEntry& area : config_->areas) {
+    if (area.address.empty() || is_fido_address(area.address, false)) continue;
+    return fail_at(address_line_[area.slot], "address " + quote_value(area.address) +
+                                                 " of [area " + std::to_string(area.slot + 1) +
+                                                 "] is not an address (" + kAreaAddressForm +
+                                                 ")");
   }
   return true;
 }
@@ -302,8 +394,11 @@ bool Parser::key_value(std::string_view line) {
     case Section::kPaths:
       return assign(kPathsFields, "[paths]", &config_->paths, &paths_seen_, key, raw);
     case Section::kArea:
-      return assign(kAreaFields, "[area N]", &*areas_[area_slot_], &area_seen_, key,
-                    raw);
+      if (!assign(kAreaFields, "[area N]", &*areas_[area_slot_], &area_seen_, key, raw)) {
+        return false;
+      }
+      if (key == "address") address_line_[area_slot_] = line_;
+      return true;
   }
   return false;
 }
@@ -377,6 +472,12 @@ bool parse_config_text(std::string_view text, std::string_view file_name,
                        ConfigText* config, std::string* error) {
   Parser parser(file_name, config, error);
   return parser.run(text);
+}
+
+bool parse_checked_config_text(std::string_view text, std::string_view file_name,
+                               ConfigText* config, std::string* error) {
+  Parser parser(file_name, config, error);
+  return parser.run(text) && parser.check_values();
 }
 
 std::string format_config_text(const ConfigText& config) {

@@ -42,6 +42,15 @@ struct ConfigText {
 bool parse_config_text(std::string_view text, std::string_view file_name,
                        ConfigText* config, std::string* error);
 
+// parse_config_text, then the values the programs would refuse later:
+// msgbase_type other than 1, 2 or 3 (or missing), own_address that is not
+// zone:net/node[.point] (or missing), an area address that is neither empty
+// nor [zone:]net/node[.point]; zone 1..4095, net, node, point 0..65535.
+// The error names the line that gave the value (the [paths] line for a key
+// left out).
+bool parse_checked_config_text(std::string_view text, std::string_view file_name,
+                               ConfigText* config, std::string* error);
+
 // The text of `config`: [paths], then one [area N] per entry.
 std::string format_config_text(const ConfigText& config);
 

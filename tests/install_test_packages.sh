@@ -4,7 +4,7 @@
 set -u
 packages=(libgtest-dev googletest python3-pyte tmux faketime libdbd-xbase-perl
           crashmail jamnntpd binkd clang libclang-rt-14-dev sqlite3 libsqlite3-dev
-          telnet ansilove strace luit)
+          telnet ansilove strace luit lintian groff-base)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -235,3 +235,106 @@ TEST(ConfigText, NetworkImageHasAllSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values the programs would refuse later are refused by the checked
+// reading, at the line that gave them; what they accept passes.
+TEST(CheckedConfigText, ValuesTheProgramsRefuseAreRefusedAtTheirLine) {
+  const std::string good_paths = "[paths]\nmsgbase_type = 3\nown_address = 2:250/1\n";
+  const Refusal cases[] = {
+      {"[paths]\nmsgbase_type = 7\nown_address = 2:250/1\n",
+       "in.txt:2: msgbase_type 7 is not a message base type (1 Hudson, 2 JAM, 3 stored "
+       "*.MSG messages)"},
+      {"[paths]\nmsgbase_type = 0\nown_address = 2:250/1\n",
+       "in.txt:2: msgbase_type 0 is not a message base type (1 Hudson, 2 JAM, 3 stored "
+       "*.MSG messages)"},
+      {"[paths]\nown_address = 2:250/1\nmsgbase_type = -1\n",
+       "in.txt:3: msgbase_type -1 is not a message base type (1 Hudson, 2 JAM, 3 stored "
+       "*.MSG messages)"},
+      {"; header\n[paths]\nown_address = 2:250/1\n",
+       "in.txt:2: msgbase_type missing in [paths] (1 Hudson, 2 JAM, 3 stored *.MSG messages)"},
+      {"[paths]\nmsgbase_type = 1\n",
+       "in.txt:1: own_address missing in [paths] (zone:net/node or zone:net/node.point; "
+       "zone 1 to 4095, net, node and point 0 to 65535)"},
+      {"[paths]\nmsgbase_type = 1\nown_address = banana\n",
+       "in.txt:3: own_address banana is not an address (zone:net/node or "
+       "zone:net/node.point; zone 1 to 4095, net, node and point 0 to 65535)"},
+      {"[paths]\nmsgbase_type = 1\nown_address =\n",
+       "in.txt:3: own_address is empty (zone:net/node or zone:net/node.point; "
+       "zone 1 to 4095, net, node and point 0 to 65535)"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConfigText config;
+    std::string error;
+    EXPECT_FALSE(parse_checked_config_text(c.text, "in.txt", &config, &error));
+    EXPECT_EQ(error, c.message);
+  }
+
+  struct Address {
+    const char* text;
+    bool own_ok;   // as own_address
+    bool area_ok;  // as an area's address
+  };
+  const Address addresses[] = {
+      {"2:250/1", true, true},
+      {"2:250/1.5", true, true},
+      {"4095:65535/65535.65535", true, true},
+      {"1:0/0", true, true},
+      {"0:250/1", false, false},       // zone 0
+      {"4096:250/1", false, false},    // zone above 4095
+      {"2:65536/1", false, false},
+      {"2:250/65536", false, false},
+      {"2:250/1.65536", false, false},
+      {"250/1", false, true},          // own zone taken for an area
+      {"250/1.7", false, true},
+      {"2:250/1.", false, false},
+      {"2:250/", false, false},
+      {"2:/1", false, false},
+      {":250/1", false, false},
+      {"2:250/1@fidonet", false, false},
+      {"2:250/1 x", false, false},
+      {"2:250/000001", false, false},  // more than five digits
+      {"2:250/-1", false, false},
+      {"hello", false, false},
+      {"2:250:1/1", false, false},
+      {"2:250/1.5.6", false, false},
+  };
+  for (const Address& a : addresses) {
+    SCOPED_TRACE(a.text);
+    ConfigText config;
+    std::string error;
+    const std::string own = "[paths]\nmsgbase_type = 2\nown_address = " +
+                            std::string(a.text) + "\n";
+    EXPECT_EQ(parse_checked_config_text(own, "t", &config, &error), a.own_ok) << error;
+    if (!a.own_ok) {
+      EXPECT_EQ(error.rfind("t:3: own_address ", 0), 0u) << error;
+    }
+    const std::string area = good_paths + "[area 9]\nfilelist_name = A.LST\n\naddress = " +
+                             std::string(a.text) + "\n";
+    EXPECT_EQ(parse_checked_config_text(area, "t", &config, &error), a.area_ok) << error;
+    if (!a.area_ok) {
+      EXPECT_EQ(error, "t:7: address " + std::string(a.text) +
+                           " of [area 9] is not an address ([zone:]net/node[.point]; zone 1 "
+                           "to 4095, net, node and point 0 to 65535)");
+    }
+  }
+
+  // An area without an address, and every message base type, are accepted;
+  // a syntax fault is reported before any value check.
+  for (const char* type : {"1", "2", "3"}) {
+    ConfigText config;
+    std::string error;
+    const std::string text = "[paths]\nmsgbase_type = " + std::string(type) +
+                             "\nown_address = 2:250/1\n[area 1]\nfilelist_name = A.LST\n";
+    EXPECT_TRUE(parse_checked_config_text(text, "t", &config, &error)) << error;
+  }
+  ConfigText config;
+  std::string error;
+  EXPECT_FALSE(parse_checked_config_text("[paths]\nmsgbase_type = 9\nbad line\n", "t", &config,
+                                         &error));
+  EXPECT_EQ(error, "t:3: line without '=' (key = value)");
+}
+
+}  // namespace

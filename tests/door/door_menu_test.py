@@ -149,7 +149,12 @@ def step_redraws_status_window_only():
 
 def status_window_fields():
     long_address = "1:2345/6789.12345 ABCDEFGHIJKLMNOPQRSTUV"  # 40 characters
-    inst = dc.Installation(areas={7: ("A.LST", long_address, "Long", "N")})
+    inst = dc.Installation(areas={7: ("A.LST", "1:2345/6789", "Long", "N")})
+    # freqcfg writes only addresses the programs can use; another program
+    # may fill the whole field, which the door still shows cut.
+    with open(os.path.join(inst.bbs, "MOXEL_10.DAT"), "r+b") as dat:
+        dat.seek(6 * 133 + 42)
+        dat.write(long_address.encode("ascii"))
     door = to_menu(inst, b"7", minutes=5)
     text = door.text()
     checks.check(long_address[:34] + "   TIME: 0005" in text, "status: address cut to 34, "

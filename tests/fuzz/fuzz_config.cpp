@@ -1,7 +1,7 @@
 // Configuration records and their text form on arbitrary input: decoding
 // never reads outside its input, decode/encode/decode is stable, and any
 // text the parser accepts formats to a text that parses to the same
-// configuration and formats to itself.
+// configuration and formats to itself; the checked reading accepts a subset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,10 +54,28 @@ void fuzz_records(std::string_view bytes) {
   check(format_config_text(back) == text);
 }
 
+// The checked reading refuses more than the plain one, never less; what it
+// accepts has a usable message base type, and its own formatted text is
+// accepted again.
+void fuzz_checked_text(std::string_view text, bool plain_ok) {
+  ConfigText config;
+  std::string error;
+  const bool checked_ok = parse_checked_config_text(text, "fuzz", &config, &error);
+  check(checked_ok || error.rfind("fuzz:", 0) == 0);
+  if (!checked_ok) return;
+  check(plain_ok);
+  check(config.paths.msgbase_type >= 1 && config.paths.msgbase_type <= 3);
+  check(!config.paths.own_address.empty());
+  ConfigText again;
+  check(parse_checked_config_text(format_config_text(config), "again", &again, &error));
+}
+
 void fuzz_text(std::string_view text) {
   ConfigText config;
   std::string error;
-  if (!parse_config_text(text, "fuzz", &config, &error)) {
+  const bool plain_ok = parse_config_text(text, "fuzz", &config, &error);
+  fuzz_checked_text(text, plain_ok);
+  if (!plain_ok) {
     check(error.rfind("fuzz:", 0) == 0);
     return;
   }

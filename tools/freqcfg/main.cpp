@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/config_text.h"
 #include "common/network_list.h"
 #include "common/paths_record.h"
@@ -27,6 +28,7 @@ constexpr size_t kMaxListSize = 4 * 1024 * 1024;
 const char kUsage[] =
     "usage: freqcfg show [DIR]\n"
     "       freqcfg write FILE [DIR]\n"
+    "       freqcfg --help | --version\n"
     "\n"
     "show prints MOXEL_10.PTH and MOXEL_10.DAT of DIR (default: the current\n"
     "directory) as text; write replaces both files in DIR with the files\n"
@@ -47,6 +49,10 @@ const char kUsage[] =
     "hold at most 80 bytes, own_address, filelist_name, address and\n"
     "description 40, hold_flag 3. write sets every area not listed to\n"
     "\"AREA NOT IN USE\" in a list of 200 records.\n"
+    "write refuses what the programs would refuse later: a msgbase_type other\n"
+    "than 1 (Hudson), 2 (JAM) or 3 (stored *.MSG messages), an own_address that\n"
+    "is not zone:net/node[.point], an area address that is neither empty nor\n"
+    "[zone:]net/node[.point] (zone 1 to 4095, net, node, point 0 to 65535).\n"
     "\n"
     "Bytes a plain value cannot carry: a value holding a control byte, a byte\n"
     "above 0x7E (PC characters such as 0x81 for u-umlaut), a blank at either\n"
@@ -148,7 +154,7 @@ int write(const std::string& text_file, std::string_view dir) {
   }
   ConfigText config;
   std::string error;
-  if (!parse_config_text(text, text_file, &config, &error)) {
+  if (!parse_checked_config_text(text, text_file, &config, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kBadInput;
   }
@@ -167,15 +173,17 @@ int write(const std::string& text_file, std::string_view dir) {
   return kOk;
 }
 
+const command_line::ProgramInfo kProgram = {"freqcfg", kUsage, true};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage_error("no command given");
   const std::string& command = args[0];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return kOk;
+  if (command == "-h" || command == "help") return command_line::print_usage(kProgram);
+  if (auto status = command_line::handle_standard_options(argc, argv, kProgram, FREQ_VERSION)) {
+    return *status;
   }
   if (command == "show") {
     if (args.size() > 2) return usage_error("show takes at most one directory");
