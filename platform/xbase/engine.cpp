@@ -169,16 +169,20 @@ std::string strip_extension(std::string_view name) {
 }
 
 // Creates `path` exclusively and writes `bytes` into it, synced. A file
-// that could not be written whole is removed again. False with errno
-// EEXIST when the name is taken.
+// that could not be written whole is removed again. False with errno (the
+// operating system's reason; EEXIST when the name is taken).
 bool create_whole_file(const std::string& path, const std::string& bytes) {
   dos::File file;
   if (!dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kExclusive, &file))
     return false;
-  bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
-            dos::sync_file(file);
+  ssize_t put = dos::write_at(file, bytes.data(), bytes.size(), 0);
+  bool ok = put == ssize_t(bytes.size()) && dos::sync_file(file);
+  int why = ok ? 0 : (put >= 0 && put < ssize_t(bytes.size()) ? ENOSPC : errno);
   dos::close_file(&file);
-  if (!ok) dos::remove_file(path);
+  if (!ok) {
+    dos::remove_file(path);
+    errno = why;
+  }
   return ok;
 }
 
@@ -201,28 +205,66 @@ bool publish_new_file(const std::string& path, const std::string& bytes, bool re
     }
     if (replace) {
       bool renamed = dos::rename_file(temp, path);
+      int why = errno;
       if (!renamed) dos::remove_file(temp);
+      errno = why;
       return renamed;
     }
     bool linked = dos::link_file(temp, path);
-    bool links_unsupported = !linked && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS);
+    int why = errno;
+    bool links_unsupported = !linked && (why == EPERM || why == EOPNOTSUPP || why == ENOSYS);
     dos::remove_file(temp);
+    errno = why;
     return linked || (links_unsupported && create_whole_file(path, bytes));
   }
+  errno = EEXIST;
   return false;
 }
 
+// True when an open of `path` that failed with EACCES was refused by
+// another opener's share mode rather than by the file's permissions: the
+// same open without a share mode goes through. (A read-only probe refuses
+// anything but a regular file, so it never waits on a pipe.)
+bool refused_by_sharing(std::string_view path, dos::OpenMode mode) {
+  dos::File probe;
+  dos::OpenMode probe_mode = mode == dos::OpenMode::kRead ? dos::OpenMode::kReadFile : mode;
+  if (!dos::open_file(path, probe_mode, dos::Share::kNoFlock, &probe)) return false;
+  dos::close_file(&probe);
+  return true;
+}
+
+enum class OpenResult { kOpened, kRefusedByLock, kFailed };
+
 // Opens with the share mode of the settings. A share conflict (another
 // process has the file exclusive, or we want it exclusive and others have
-// it open) is a lock refusal and is tried like one.
-bool open_shared(const Engine* engine, std::string_view path, dos::OpenMode mode,
-                 dos::Share share, dos::File* file) {
+// it open) is a lock refusal and is tried like one, Settings::lock_attempts
+// times in all. Any other failure (missing, permissions, a read-only file
+// system, not a file) would not go away by waiting and ends the open at
+// once, with the operating system's reason in `*os_error`.
+OpenResult open_shared(const Engine* engine, std::string_view path, dos::OpenMode mode,
+                       dos::Share share, dos::File* file, int* os_error) {
   int attempts = std::max(1, engine->settings.lock_attempts);
   for (int i = 0;; ++i) {
-    if (dos::open_file(path, mode, share, file)) return true;
-    if (errno != EACCES || i + 1 >= attempts) return false;
+    if (dos::open_file(path, mode, share, file)) return OpenResult::kOpened;
+    *os_error = errno;
+    if (*os_error != EACCES || share == dos::Share::kNoFlock ||
+        !refused_by_sharing(path, mode))
+      return OpenResult::kFailed;
+    if (i + 1 >= attempts) {
+      *os_error = EWOULDBLOCK;
+      return OpenResult::kRefusedByLock;
+    }
     wait_next_second();
   }
+}
+
+// The message of a failed open: a lock refusal as for any other lock, the
+// rest with the system's reason.
+void report_open_failure(Engine* engine, OpenResult result, const std::string& path) {
+  if (result == OpenResult::kRefusedByLock)
+    raise_error(engine, kErrLock, true, path);
+  else
+    raise_error(engine, kErrOpen, true, with_os_reason(path, engine->os_error));
 }
 
 dos::Share share_of(const Engine* engine) {
@@ -686,6 +728,16 @@ void engine_release_memory() {
 
 void error_reset(Engine* engine) { engine->error = 0; }
 
+int report_error(Engine* engine, int code, std::string_view detail) {
+  return raise_error(engine, code, true, detail);
+}
+
+std::string with_os_reason(std::string_view file_name, int os_error) {
+  std::string text(file_name);
+  if (os_error != 0) text += std::string(" (") + std::strerror(os_error) + ")";
+  return text;
+}
+
 void exit_on_error(Engine* engine) {
   if (engine->error >= 0) return;
   int status = engine->error & 0xFF;
@@ -703,12 +755,14 @@ Table* table_open(Engine* engine, std::string_view name) {
   t->dbf_path = has_extension(name) ? std::string(name) : std::string(name) + ".DBF";
   t->journal_path = t->base_name + ".JNL";
   const Settings& s = engine->settings;
-  if (!open_shared(engine, t->dbf_path,
-                   s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
-                   share_of(engine), &t->dbf)) {
-    if (s.report_open_failures) raise_error(engine, kErrOpen, true, t->dbf_path);
+  OpenResult opened = open_shared(engine, t->dbf_path,
+                                  s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
+                                  share_of(engine), &t->dbf, &engine->os_error);
+  if (opened != OpenResult::kOpened) {
+    if (s.report_open_failures) report_open_failure(engine, opened, t->dbf_path);
     return nullptr;
   }
+  engine->os_error = 0;
   // The header is read and checked under the append lock, so that an
   // append of another program is never seen half done.
   if (!lock_range(t.get(), t->dbf, kHeaderLockOffset, 1, open_lock_kind(engine))) {
@@ -757,6 +811,7 @@ Table* table_create(Engine* engine, std::string_view name,
     dbf_fields.push_back(DbfField{dos::ascii_upper(f.name), f.type, f.width, f.decimals, 0});
   }
   if (!valid || width > 65535 || s.read_only) {
+    engine->os_error = 0;
     raise_error(engine, kErrCreate, s.report_create_failures, path);
     return nullptr;
   }
@@ -766,9 +821,12 @@ Table* table_create(Engine* engine, std::string_view name,
   std::string bytes = dbf_encode_header(header);
   bytes += char(kDbfEndOfFile);
   if (!publish_new_file(path, bytes, !s.safety)) {
-    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    engine->os_error = errno;
+    raise_error(engine, kErrCreate, s.report_create_failures,
+                with_os_reason(path, engine->os_error));
     return nullptr;
   }
+  engine->os_error = 0;
   std::string base = strip_extension(name);
   // A journal left by an earlier table of this name says nothing about
   // this one.
@@ -801,13 +859,15 @@ Index* index_open(Table* t, std::string_view file_name) {
     raise_error(engine, kErrLock, true, index->path_text);
     return nullptr;
   }
-  if (!open_shared(engine, index->path_text,
-                   s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
-                   share_of(engine), &index->cdx.file)) {
+  OpenResult opened = open_shared(engine, index->path_text,
+                                  s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
+                                  share_of(engine), &index->cdx.file, &engine->os_error);
+  if (opened != OpenResult::kOpened) {
     unlock_header(t);
-    if (s.report_open_failures) raise_error(engine, kErrOpen, true, index->path_text);
+    if (s.report_open_failures) report_open_failure(engine, opened, index->path_text);
     return nullptr;
   }
+  engine->os_error = 0;
   int rc = kOk;
   bool matches = true;
   if (!lock_range(t, index->cdx.file, kIndexLockOffset, 1, open_lock_kind(engine))) {
@@ -890,10 +950,11 @@ Index* index_create(Table* t, std::string_view file_name,
   entry.tags = specs;
   int rc = production ? journal_write(t, entry) : kOk;
   bool created = false;
+  int create_error = 0;
   if (rc == kOk) {
     created = dos::open_file(path, s.safety ? dos::OpenMode::kCreateNew : dos::OpenMode::kCreate,
                              dos::Share::kExclusive, &index->cdx.file);
-    if (!created) rc = kErrCreate;
+    if (!created) rc = kErrCreate, create_error = errno;
   }
   if (rc == kOk) {
     std::vector<std::vector<CdxKey>> keys;
@@ -917,9 +978,10 @@ Index* index_create(Table* t, std::string_view file_name,
     if (rc == kOk) rc = jrc;
   }
   unlock_header(t);
+  engine->os_error = create_error;
   if (rc != kOk) {
     raise_error(engine, rc == kErrLock ? kErrLock : kErrCreate,
-                s.report_create_failures, path);
+                s.report_create_failures, with_os_reason(path, create_error));
     return nullptr;
   }
   dos::sync_directory_of(path);
