@@ -279,7 +279,7 @@ dos::LockKind open_lock_kind(const Engine* engine) {
   return engine->settings.read_only ? dos::LockKind::kShared : dos::LockKind::kExclusive;
 }
 
-void unlock_header(Table* t) { dos::unlock(t->dbf, kHeaderLockOffset, 1); }
+void unlock_header(Table* t) { release_header_lock(t); }
 
 void unlock_indexes(Table* t) {
   for (auto& index : t->indexes)
@@ -506,13 +506,14 @@ int write_current(Table* t) {
   if (t->engine->settings.read_only) return kErrParameter;
   const int64_t offset = dbf_record_offset(t->header, t->recno);
   if (!key_changed(t)) {
-    if (!lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
-                    dos::LockKind::kExclusive))
+    const bool held = t->held_record == t->recno;
+    if (!held && !lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
+                             dos::LockKind::kExclusive))
       return kErrLock;
     int rc = record_still_in_place(t, offset)
                  ? write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset)
                  : kErrLock;
-    dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+    if (!held) dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
     t->original = t->record;
     return rc;
   }
@@ -521,10 +522,11 @@ int write_current(Table* t) {
   int rc = lock_for_index_change(t);
   if (rc != kOk) return rc;
   rc = repair_if_needed(t, true);
+  const bool held = t->held_record == t->recno;
   if (rc == kOk && lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
                               dos::LockKind::kExclusive)) {
     if (!record_still_in_place(t, offset)) {
-      dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+      if (!held) dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
       unlock_indexes(t);
       unlock_header(t);
       t->original = t->record;
@@ -535,7 +537,7 @@ int write_current(Table* t) {
     entry.tags = production_tag_specs(t);
     rc = journal_write(t, entry);
     if (rc == kOk) rc = write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset);
-    dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+    if (!held) dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
     for (auto& index : t->indexes)
       if (rc == kOk) rc = rebuild_index(t, index.get());
     if (rc == kOk) {
@@ -554,6 +556,10 @@ int write_current(Table* t) {
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
+
+void release_header_lock(Table* t) {
+  if (!t->appends_held) dos::unlock(t->dbf, kHeaderLockOffset, 1);
+}
 
 void drop_scan_cache(Table* t) {
   ScanCache& c = t->scan_cache;
@@ -1226,6 +1232,59 @@ int table_flush(Table* t) {
     index->unsynced = false;
   }
   return rc;
+}
+
+int table_lock_appends(Table* t) {
+  if (t->appends_held) return kOk;
+  if (t->engine->settings.read_only) return kErrParameter;
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) return kErrLock;
+  t->appends_held = true;
+  return kOk;
+}
+
+void table_unlock_appends(Table* t) {
+  if (!t->appends_held) return;
+  t->appends_held = false;
+  dos::unlock(t->dbf, kHeaderLockOffset, 1);
+}
+
+int table_lock_record(Table* t) {
+  if (t->appending || t->recno == 0 || t->engine->settings.read_only) return kErrParameter;
+  write_current(t);
+  const uint32_t recno = t->recno;
+  if (t->held_record != recno) {
+    table_unlock_record(t);
+    if (!lock_range(t, t->dbf, record_lock_offset(recno), 1, dos::LockKind::kExclusive))
+      return kErrLock;
+    t->held_record = recno;
+  }
+  // Read anew from the file, not from a scan's blocks: the record as it
+  // stands now that nobody else can change it. A pack of another program
+  // may have cut the file before it.
+  const size_t rl = t->header.record_length;
+  const int64_t offset = dbf_record_offset(t->header, recno);
+  std::string fresh(rl, '\0');
+  int64_t size = dos::file_size(t->dbf);
+  int rc = kOk;
+  if (size < offset + int64_t(rl))
+    rc = kEnd;
+  else if (dos::read_at(t->dbf, fresh.data(), rl, offset) != ssize_t(rl))
+    rc = kErrRead;
+  if (rc != kOk) {
+    table_unlock_record(t);
+    return rc;
+  }
+  write_through_cache(t, fresh.data(), rl, offset);
+  t->record = fresh;
+  t->original = std::move(fresh);
+  t->changed = false;
+  return kOk;
+}
+
+void table_unlock_record(Table* t) {
+  if (t->held_record == 0) return;
+  dos::unlock(t->dbf, record_lock_offset(t->held_record), 1);
+  t->held_record = 0;
 }
 
 int table_mark_deleted(Table* t) {

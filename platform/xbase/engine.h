@@ -242,6 +242,28 @@ int table_append(Table* table);
 // another program changed this one, since it was read).
 int table_flush(Table* table);
 
+// Holds the table's append lock until table_unlock_appends (or until the
+// table is closed): no other program appends to or packs the table
+// meanwhile, so a program can look for a record and add it when it is
+// missing as one step. The table's own operations go on working under it.
+// kErrLock when refused on every attempt. Lock order: take it before any
+// record lock.
+int table_lock_appends(Table* table);
+void table_unlock_appends(Table* table);
+
+// Locks the current record against every other writer (and against packs,
+// which lock the whole file) until table_unlock_record, and reads it anew
+// from the file under the lock, so that a change made from it now starts
+// from what others last stored. A changed current record is written first.
+// kEnd when the table no longer reaches that record number (a pack of
+// another program cut it); kErrLock when refused on every attempt; in both
+// cases no lock is held afterwards. The record at that number may have
+// become another one (a pack moves records): check it before using it.
+// One record of a table is held at a time; writing it (table_flush) keeps
+// the lock. Flush before unlocking: the lock guards the write.
+int table_lock_record(Table* table);
+void table_unlock_record(Table* table);
+
 // Marks the current record for removal (deletion flag "*"); written on the
 // next flush or move. The record is still visited by scans until a pack.
 int table_mark_deleted(Table* table);
