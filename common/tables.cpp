@@ -1,5 +1,6 @@
 #include "common/tables.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/dos/dos.h"
@@ -51,34 +52,12 @@ void set_table_settings(xbase::Engine* engine) {
   s.lock_attempts = 10;
 }
 
-// A program making the table or its index holds the new file exclusively
-// until it is complete; a program starting meanwhile waits for it rather
-// than failing. The waits are real time whatever the programs' pause
-// scale, as the other program's work takes real time.
-constexpr int kBusyWaitMs = 50;
-constexpr int kBusyWaitAttempts = 200;  // 10 s
-
 std::string file_name_with(std::string_view name, const char* extension) {
   std::string base(name);
   size_t dot = base.rfind('.');
   size_t slash = base.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
   return base + extension;
-}
-
-// Runs `open` until it gives a handle, the engine is in error state, or
-// `file` is not there (or is a directory: nothing will make that open);
-// while the file is there but refused, another program is still making it.
-// nullptr without error state: missing, or still refused at the end.
-template <typename Open>
-auto open_waiting(xbase::Engine* engine, const std::string& file, Open open) {
-  for (int attempt = 0;; ++attempt) {
-    auto* handle = open();
-    if (handle != nullptr || engine->error < 0 || !dos::file_exists(file) ||
-        dos::is_directory(file) || attempt >= kBusyWaitAttempts)
-      return handle;
-    dos::sleep_real_ms(kBusyWaitMs);
-  }
 }
 
 // Runs `create` (an exclusive create), then closes again, so that the file
@@ -134,30 +113,32 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
     if (shared != nullptr) xbase::index_create(shared, index_name, tags);
   };
   // At most: the table made, its index made, then both opened shared.
+  // The engine waits for another program's hold on a file (one making it
+  // holds it until it is complete) and fails on a lock still refused; any
+  // other refusal (permissions, a read-only file system, not a file) ends
+  // the run at once, naming the file and the system's reason.
   for (int round = 0; round < 3; ++round) {
-    xbase::Table* table =
-        open_waiting(engine, dbf_name, [&] { return xbase::table_open(engine, name); });
+    xbase::Table* table = xbase::table_open(engine, name);
     if (engine->error < 0) return engine->error;
+    if (table == nullptr && engine->os_error == EWOULDBLOCK)
+      return xbase::report_error(engine, xbase::kErrLock, dbf_name);
     if (table == nullptr) {
-      if (dos::file_exists(dbf_name)) {
-        // There but not to be opened: the create says why.
-        engine->settings.exclusive = true;
-        xbase::table_create(engine, name, fields);
-        engine->settings.exclusive = false;
-        return fail(engine, xbase::kErrCreate);
+      if (engine->os_error != ENOENT && dos::file_exists(dbf_name)) {
+        // There but not to be opened, and it cannot be made anew either.
+        return xbase::report_error(engine, xbase::kErrCreate,
+                                   xbase::with_os_reason(dbf_name, engine->os_error));
       }
       if (!make_file(engine, dbf_name, create_table)) return fail(engine, xbase::kErrCreate);
       continue;
     }
-    xbase::Index* index = open_waiting(
-        engine, index_name, [&] { return xbase::index_open(table, index_name); });
+    xbase::Index* index = xbase::index_open(table, index_name);
     if (engine->error < 0) return engine->error;
+    if (index == nullptr && engine->os_error == EWOULDBLOCK)
+      return xbase::report_error(engine, xbase::kErrLock, index_name);
     if (index == nullptr) {
-      if (dos::file_exists(index_name)) {
-        engine->settings.report_open_failures = true;
-        xbase::index_open(table, index_name);  // shows why it stays refused
-        engine->settings.report_open_failures = false;
-        return fail(engine, xbase::kErrOpen);
+      if (engine->os_error != ENOENT && dos::file_exists(index_name)) {
+        return xbase::report_error(engine, xbase::kErrOpen,
+                                   xbase::with_os_reason(index_name, engine->os_error));
       }
       xbase::close_all_tables(engine);
       if (!make_file(engine, index_name, create_index)) return fail(engine, xbase::kErrCreate);
@@ -170,7 +151,9 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
     if (!tags.empty()) opened->tag = xbase::tag_lookup(table, tags.front().name);
     return fail(engine, 0);
   }
-  return xbase::kErrOpen;
+  // Made, and still not to be opened (a dangling link under the name, say).
+  return xbase::report_error(engine, xbase::kErrOpen,
+                             xbase::with_os_reason(dbf_name, engine->os_error));
 }
 
 void open_or_create_table(xbase::Engine* engine, std::string_view name,

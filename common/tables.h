@@ -58,7 +58,12 @@ struct OpenedTable {
 // the handles. Returns 0, or the engine's negative error code, with the
 // message already shown; on failure nothing more is created or deleted
 // (a rejected index is left as it is; when creating the table fails no
-// index file is touched).
+// index file is touched). Only another program's hold on a file is waited
+// for (the engine's lock tries; still held: kErrLock, "Locking File"). A
+// file there that cannot be opened for any other reason fails at once, the
+// message naming it with the system's reason: the table as kErrCreate
+// ("Creating File: FILES.DBF (Permission denied)": it can be neither opened
+// nor made anew), the index as kErrOpen.
 int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
                              const std::vector<xbase::FieldSpec>& fields,
                              const std::vector<xbase::TagSpec>& tags,

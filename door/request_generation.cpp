@@ -65,14 +65,20 @@ void open_freq_window() {
   std::exit(1);
 }
 
-// Record, message, log line and counts of one queued file.
+// Record, message, log line and counts of one queued file. The caller's
+// USERS record stays locked from the limit test to the count, so that a
+// door of the same caller on another node tests against this request.
 RequestOutcome make_request(const QueueEntry& entry) {
-  if (!daily_limit_allows()) return RequestOutcome::kOverLimit;
+  RequestClaim claim = begin_counted_request();
+  if (claim == RequestClaim::kOverLimit) return RequestOutcome::kOverLimit;
+  if (claim == RequestClaim::kUnavailable) return RequestOutcome::kNotRecorded;
   // Only the add dialogue fills the queue, and it never takes such a
   // name; nothing that could name a path reaches FILES or the mailer.
-  if (!is_requestable_name(entry.file_name)) return RequestOutcome::kNotRecorded;
-  if (add_request_record(entry.file_name, entry.list_line, entry.user_name) != xbase::kOk)
+  if (!is_requestable_name(entry.file_name) ||
+      add_request_record(entry.file_name, entry.list_line, entry.user_name) != xbase::kOk) {
+    end_uncounted_request();
     return RequestOutcome::kNotRecorded;
+  }
   int32_t number = 0;
   StoredMessageStatus status = store_request_message(
       door_paths.own_address, door_paths.netmail_dir,
@@ -80,10 +86,9 @@ RequestOutcome make_request(const QueueEntry& entry) {
   if (status != StoredMessageStatus::kOk) end_without_message(status);
   log_line("> %s User FREQ file %s from %s\n", log_stamp().c_str(), entry.file_name.c_str(),
            entry.node_address.c_str());
+  // Counted in USERS at once, so that even a door killed outright leaves
+  // every request counted.
   count_request();
-  // The counts go to USERS at once as well as at the end of the call, so
-  // that even a door killed outright leaves every request counted.
-  store_user_record();
   if (generated_this_call < INT16_MAX) ++generated_this_call;
   // With FREQ_BSO_OUTBOUND set the mailer's outbound gets the request too;
   // when it cannot, the netmail stands alone and the log says why. It comes

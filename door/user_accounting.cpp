@@ -1,7 +1,10 @@
 // The caller's USERS record: found by a sequential scan in USERNAME_TAG
 // order (no key seek), compared without regard to ASCII letter case and
-// trailing blanks; the counts live in user_counters while the caller is
-// online and are written back at start and at every exit.
+// trailing blanks. Every change to it is made under its record lock from
+// the record as read under that lock, so that doors of one caller on
+// several nodes never overwrite each other's counts; a missing record is
+// made under the table's append lock after a second look, so that doors
+// starting at once make one record, not one each.
 #include "door/user_accounting.h"
 
 #include <algorithm>
@@ -17,12 +20,16 @@ int16_t session_daily_limit = 0;
 
 namespace {
 
-// A record update refused because another node's pack moved the records
-// (or another program changed the record) since it was read is redone on
-// a fresh scan this many times in all.
+// A record that could not be had (a lock refused throughout, a pack of
+// another node moving it, a scan broken off) is looked for again this many
+// times in all.
 constexpr int kUpdateAttempts = 5;
 // A record this many days past its last activity is purged.
 constexpr int kIdleDays = 2;
+constexpr int16_t kTopCount = std::numeric_limits<int16_t>::max();
+
+// True while begin_counted_request holds the caller's record.
+bool claim_held = false;
 
 xbase::Table* users() { return users_table.opened.table; }
 
@@ -30,29 +37,35 @@ std::string name_key() { return dos::ascii_upper(session.user_name); }
 
 enum class Lookup { kFound, kAbsent, kUnreadable };
 
-// Positions USERS on the caller's record. A record marked for removal
-// (another node's purge under way) is not the caller's any more. A scan
-// the engine broke off (a lock refused throughout) says nothing about the
-// record, so it is not taken for an absent one.
+// True when the current record is the caller's: not marked for removal
+// (another node's purge under way) and bearing the name key.
+bool is_callers(const std::string& key) {
+  if (xbase::table_is_deleted(users())) return false;
+  char stored[users_field::kUserName + 1];
+  xbase::field_copy(users_table.username, stored, sizeof stored);
+  return dos::equal_ignore_case(trim_trailing_space(stored), key);
+}
+
+// Positions USERS on the caller's record. A scan the engine broke off (a
+// lock refused throughout) says nothing about the record, so it is not
+// taken for an absent one.
 Lookup find_caller_record(const std::string& key) {
   xbase::Table* table = users();
   xbase::table_select_tag(table, users_table.username_tag);
   int rc = xbase::table_go_first(table);
   for (; rc == xbase::kOk; rc = xbase::table_skip(table)) {
-    if (xbase::table_is_deleted(table)) continue;
-    char stored[users_field::kUserName + 1];
-    xbase::field_copy(users_table.username, stored, sizeof stored);
-    if (dos::equal_ignore_case(trim_trailing_space(stored), key)) return Lookup::kFound;
+    if (is_callers(key)) return Lookup::kFound;
   }
   return rc == xbase::kEnd ? Lookup::kAbsent : Lookup::kUnreadable;
 }
 
-// A count as the session holds it: a stored value outside 0..32767 (a
-// damaged or hand-edited field) would either wrap in 16 bits or, when
-// negative, grant requests beyond the limit, so it is held at the bounds.
-int16_t count_from_field(const xbase::Field* field) {
-  int32_t value = xbase::field_int32(field);
-  return int16_t(std::clamp<int32_t>(value, 0, std::numeric_limits<int16_t>::max()));
+// Locks the current record (found as the caller's) and reads it anew; true
+// when it is still the caller's then. Otherwise nothing is held.
+bool lock_found_record(const std::string& key) {
+  if (xbase::table_lock_record(users()) != xbase::kOk) return false;
+  if (is_callers(key)) return true;
+  xbase::table_unlock_record(users());  // a pack moved another record there
+  return false;
 }
 
 void assign_today(int32_t today_code) {
@@ -60,17 +73,9 @@ void assign_today(int32_t today_code) {
   xbase::field_assign_text(users_table.date, date_text());
 }
 
-// The caller's existing record brought to today; true when written.
-bool refresh_found_record(int32_t today_code) {
-  if (xbase::field_int32(users_table.lastcall) < today_code)
-    xbase::field_assign_int16(users_table.frtoday, 0);
-  assign_today(today_code);
-  user_counters.totalfr_count = count_from_field(users_table.totalfr);
-  user_counters.frtoday_count = count_from_field(users_table.frtoday);
-  return xbase::table_flush(users()) == xbase::kOk;
-}
-
-bool append_new_record(const std::string& key, int32_t today_code) {
+// A new caller's record, appended and then held; the table's append lock
+// is held by the caller of this function.
+bool append_held_record(const std::string& key, int32_t today_code) {
   xbase::Table* table = users();
   xbase::table_start_append(table);
   xbase::field_assign_text(users_table.username, key);
@@ -78,65 +83,158 @@ bool append_new_record(const std::string& key, int32_t today_code) {
   xbase::field_assign_int16(users_table.frtoday, 0);
   xbase::field_assign_int16(users_table.totalfr, 0);
   xbase::field_assign_int16(users_table.deleted, day_number());
-  user_counters = UserCounters{};
   if (xbase::table_append(table) != xbase::kOk) return false;
-  xbase::table_flush(table);
-  return true;
+  if (xbase::table_flush(table) != xbase::kOk) return false;
+  return lock_found_record(key);
 }
 
-bool write_counts(int32_t today_code) {
-  UserCounters& c = user_counters;
-  c.frtoday_count = std::max<int16_t>(c.frtoday_count, 0);
-  c.totalfr_count = std::max<int16_t>(c.totalfr_count, 0);
-  assign_today(today_code);
-  xbase::field_assign_int16(users_table.frtoday, c.frtoday_count);
-  xbase::field_assign_int16(users_table.totalfr, c.totalfr_count);
-  xbase::field_assign_int16(users_table.deleted, day_number());
-  return xbase::table_flush(users()) == xbase::kOk;
+enum class Hold { kHeld, kAbsent, kUnavailable };
+
+// Under the table's append lock, so that no other door makes the record
+// meanwhile: looks once more, and makes the record only when it is still
+// missing.
+Hold find_or_make_held(const std::string& key, int32_t today_code) {
+  if (xbase::table_lock_appends(users()) != xbase::kOk) return Hold::kUnavailable;
+  Hold result = Hold::kUnavailable;
+  switch (find_caller_record(key)) {
+    case Lookup::kFound:
+      if (lock_found_record(key)) result = Hold::kHeld;
+      break;
+    case Lookup::kAbsent:
+      if (append_held_record(key, today_code)) result = Hold::kHeld;
+      break;
+    case Lookup::kUnreadable:
+      break;
+  }
+  xbase::table_unlock_appends(users());
+  return result;
 }
+
+// Positions USERS on the caller's record and holds its lock, the record
+// read under it. With `make`, a missing record is made (zero counts).
+Hold hold_caller_record(const std::string& key, bool make) {
+  const int32_t today_code = date_code();
+  for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
+    Lookup found = find_caller_record(key);
+    if (found == Lookup::kFound && lock_found_record(key)) return Hold::kHeld;
+    if (found == Lookup::kAbsent && !make) return Hold::kAbsent;
+    if (found == Lookup::kAbsent && find_or_make_held(key, today_code) == Hold::kHeld)
+      return Hold::kHeld;
+  }
+  return Hold::kUnavailable;
+}
+
+// A count as the session holds it: a stored value outside 0..32767 (a
+// damaged or hand-edited field) would either wrap in 16 bits or, when
+// negative, grant requests beyond the limit, so it is held at the bounds.
+int16_t count_from_field(const xbase::Field* field) {
+  int32_t value = xbase::field_int32(field);
+  return int16_t(std::clamp<int32_t>(value, 0, kTopCount));
+}
+
+// The held record's counts as they stand today: a LASTCALL before today
+// means none were made today yet.
+UserCounters stored_counts(int32_t today_code) {
+  UserCounters c;
+  c.totalfr_count = count_from_field(users_table.totalfr);
+  if (xbase::field_int32(users_table.lastcall) >= today_code)
+    c.frtoday_count = count_from_field(users_table.frtoday);
+  return c;
+}
+
+// Writes the held record with `counts` and today's activity, and lets it go.
+void write_and_release(const UserCounters& counts, int32_t today_code) {
+  assign_today(today_code);
+  xbase::field_assign_int16(users_table.frtoday, counts.frtoday_count);
+  xbase::field_assign_int16(users_table.totalfr, counts.totalfr_count);
+  xbase::field_assign_int16(users_table.deleted, day_number());
+  xbase::table_flush(users());
+  xbase::table_unlock_record(users());
+  claim_held = false;
+  user_counters = counts;
+}
+
+void release_held() {
+  xbase::table_unlock_record(users());
+  claim_held = false;
+}
+
+// The counts of the held record with one request more.
+UserCounters plus_one(UserCounters c) {
+  if (c.frtoday_count < kTopCount) ++c.frtoday_count;
+  if (c.totalfr_count < kTopCount) ++c.totalfr_count;
+  return c;
+}
+
+// A door with no record to count in (no USERS table, a blank name): the
+// call's own requests are limited and counted in memory alone.
+bool counts_in_memory_only() { return users() == nullptr || name_key().empty(); }
 
 }  // namespace
 
 void load_user_record() {
   const std::string key = name_key();
   // A record without a name would be anybody's.
-  if (users() == nullptr || key.empty()) return;
+  if (counts_in_memory_only()) return;
   const int32_t today_code = date_code();
-  for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
-    switch (find_caller_record(key)) {
-      case Lookup::kAbsent:
-        if (!append_new_record(key, today_code)) continue;
-        break;
-      case Lookup::kFound:
-        // The counts are the caller's once read, even when writing the
-        // day's values back is refused this time.
-        session.user_record_loaded = true;
-        if (!refresh_found_record(today_code)) continue;
-        break;
-      case Lookup::kUnreadable:
-        continue;
-    }
-    session.user_record_loaded = true;
-    return;
-  }
+  if (hold_caller_record(key, true) != Hold::kHeld) return;
+  if (xbase::field_int32(users_table.lastcall) < today_code)
+    xbase::field_assign_int16(users_table.frtoday, 0);
+  assign_today(today_code);
+  user_counters.totalfr_count = count_from_field(users_table.totalfr);
+  user_counters.frtoday_count = count_from_field(users_table.frtoday);
+  xbase::table_flush(users());
+  release_held();
+  session.user_record_loaded = true;
 }
 
 void store_user_record() {
   // Counts that were never loaded must not replace the stored ones.
-  if (users() == nullptr || !session.user_record_loaded) return;
-  const std::string key = name_key();
+  if (counts_in_memory_only() || !session.user_record_loaded) return;
   const int32_t today_code = date_code();
-  for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
-    switch (find_caller_record(key)) {
-      case Lookup::kAbsent:
-        return;  // removed meanwhile by another node's purge: nothing is written
-      case Lookup::kFound:
-        if (write_counts(today_code)) return;
-        break;
-      case Lookup::kUnreadable:
-        break;
-    }
+  // Removed meanwhile by another node's purge: nothing is written.
+  if (hold_caller_record(name_key(), false) != Hold::kHeld) {
+    claim_held = false;
+    return;
   }
+  // The counts as stored: every request of this and any other node's door
+  // is in them already.
+  write_and_release(stored_counts(today_code), today_code);
+}
+
+RequestClaim begin_counted_request() {
+  if (counts_in_memory_only())
+    return daily_limit_allows() ? RequestClaim::kAllowed : RequestClaim::kOverLimit;
+  const int32_t today_code = date_code();
+  // Gone meanwhile (a clock moved on by days, a hand edit): the caller
+  // starts afresh, as a new caller would.
+  if (hold_caller_record(name_key(), true) != Hold::kHeld) return RequestClaim::kUnavailable;
+  session.user_record_loaded = true;
+  user_counters = stored_counts(today_code);
+  if (!daily_limit_allows()) {
+    release_held();
+    return RequestClaim::kOverLimit;
+  }
+  claim_held = true;
+  return RequestClaim::kAllowed;
+}
+
+void count_request() {
+  const int32_t today_code = date_code();
+  if (claim_held) {
+    write_and_release(plus_one(stored_counts(today_code)), today_code);
+    return;
+  }
+  if (!counts_in_memory_only() && session.user_record_loaded &&
+      hold_caller_record(name_key(), false) == Hold::kHeld) {
+    write_and_release(plus_one(stored_counts(today_code)), today_code);
+    return;
+  }
+  user_counters = plus_one(user_counters);
+}
+
+void end_uncounted_request() {
+  if (claim_held) release_held();
 }
 
 void purge_idle_users() {
@@ -160,11 +258,3 @@ void purge_idle_records() {
 }
 
 bool daily_limit_allows() { return user_counters.frtoday_count < session_daily_limit; }
-
-void count_request() {
-  // Held at the top of the 16-bit range: a count that wrapped to negative
-  // would be stored as 0.
-  constexpr int16_t kTop = std::numeric_limits<int16_t>::max();
-  if (user_counters.frtoday_count < kTop) ++user_counters.frtoday_count;
-  if (user_counters.totalfr_count < kTop) ++user_counters.totalfr_count;
-}

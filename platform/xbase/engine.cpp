@@ -169,16 +169,20 @@ std::string strip_extension(std::string_view name) {
 }
 
 // Creates `path` exclusively and writes `bytes` into it, synced. A file
-// that could not be written whole is removed again. False with errno
-// EEXIST when the name is taken.
+// that could not be written whole is removed again. False with errno (the
+// operating system's reason; EEXIST when the name is taken).
 bool create_whole_file(const std::string& path, const std::string& bytes) {
   dos::File file;
   if (!dos::open_file(path, dos::OpenMode::kCreateNew, dos::Share::kExclusive, &file))
     return false;
-  bool ok = dos::write_at(file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
-            dos::sync_file(file);
+  ssize_t put = dos::write_at(file, bytes.data(), bytes.size(), 0);
+  bool ok = put == ssize_t(bytes.size()) && dos::sync_file(file);
+  int why = ok ? 0 : (put >= 0 && put < ssize_t(bytes.size()) ? ENOSPC : errno);
   dos::close_file(&file);
-  if (!ok) dos::remove_file(path);
+  if (!ok) {
+    dos::remove_file(path);
+    errno = why;
+  }
   return ok;
 }
 
@@ -201,28 +205,66 @@ bool publish_new_file(const std::string& path, const std::string& bytes, bool re
     }
     if (replace) {
       bool renamed = dos::rename_file(temp, path);
+      int why = errno;
       if (!renamed) dos::remove_file(temp);
+      errno = why;
       return renamed;
     }
     bool linked = dos::link_file(temp, path);
-    bool links_unsupported = !linked && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS);
+    int why = errno;
+    bool links_unsupported = !linked && (why == EPERM || why == EOPNOTSUPP || why == ENOSYS);
     dos::remove_file(temp);
+    errno = why;
     return linked || (links_unsupported && create_whole_file(path, bytes));
   }
+  errno = EEXIST;
   return false;
 }
 
+// True when an open of `path` that failed with EACCES was refused by
+// another opener's share mode rather than by the file's permissions: the
+// same open without a share mode goes through. (A read-only probe refuses
+// anything but a regular file, so it never waits on a pipe.)
+bool refused_by_sharing(std::string_view path, dos::OpenMode mode) {
+  dos::File probe;
+  dos::OpenMode probe_mode = mode == dos::OpenMode::kRead ? dos::OpenMode::kReadFile : mode;
+  if (!dos::open_file(path, probe_mode, dos::Share::kNoFlock, &probe)) return false;
+  dos::close_file(&probe);
+  return true;
+}
+
+enum class OpenResult { kOpened, kRefusedByLock, kFailed };
+
 // Opens with the share mode of the settings. A share conflict (another
 // process has the file exclusive, or we want it exclusive and others have
-// it open) is a lock refusal and is tried like one.
-bool open_shared(const Engine* engine, std::string_view path, dos::OpenMode mode,
-                 dos::Share share, dos::File* file) {
+// it open) is a lock refusal and is tried like one, Settings::lock_attempts
+// times in all. Any other failure (missing, permissions, a read-only file
+// system, not a file) would not go away by waiting and ends the open at
+// once, with the operating system's reason in `*os_error`.
+OpenResult open_shared(const Engine* engine, std::string_view path, dos::OpenMode mode,
+                       dos::Share share, dos::File* file, int* os_error) {
   int attempts = std::max(1, engine->settings.lock_attempts);
   for (int i = 0;; ++i) {
-    if (dos::open_file(path, mode, share, file)) return true;
-    if (errno != EACCES || i + 1 >= attempts) return false;
+    if (dos::open_file(path, mode, share, file)) return OpenResult::kOpened;
+    *os_error = errno;
+    if (*os_error != EACCES || share == dos::Share::kNoFlock ||
+        !refused_by_sharing(path, mode))
+      return OpenResult::kFailed;
+    if (i + 1 >= attempts) {
+      *os_error = EWOULDBLOCK;
+      return OpenResult::kRefusedByLock;
+    }
     wait_next_second();
   }
+}
+
+// The message of a failed open: a lock refusal as for any other lock, the
+// rest with the system's reason.
+void report_open_failure(Engine* engine, OpenResult result, const std::string& path) {
+  if (result == OpenResult::kRefusedByLock)
+    raise_error(engine, kErrLock, true, path);
+  else
+    raise_error(engine, kErrOpen, true, with_os_reason(path, engine->os_error));
 }
 
 dos::Share share_of(const Engine* engine) {
@@ -237,7 +279,7 @@ dos::LockKind open_lock_kind(const Engine* engine) {
   return engine->settings.read_only ? dos::LockKind::kShared : dos::LockKind::kExclusive;
 }
 
-void unlock_header(Table* t) { dos::unlock(t->dbf, kHeaderLockOffset, 1); }
+void unlock_header(Table* t) { release_header_lock(t); }
 
 void unlock_indexes(Table* t) {
   for (auto& index : t->indexes)
@@ -464,13 +506,14 @@ int write_current(Table* t) {
   if (t->engine->settings.read_only) return kErrParameter;
   const int64_t offset = dbf_record_offset(t->header, t->recno);
   if (!key_changed(t)) {
-    if (!lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
-                    dos::LockKind::kExclusive))
+    const bool held = t->held_record == t->recno;
+    if (!held && !lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
+                             dos::LockKind::kExclusive))
       return kErrLock;
     int rc = record_still_in_place(t, offset)
                  ? write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset)
                  : kErrLock;
-    dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+    if (!held) dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
     t->original = t->record;
     return rc;
   }
@@ -479,10 +522,11 @@ int write_current(Table* t) {
   int rc = lock_for_index_change(t);
   if (rc != kOk) return rc;
   rc = repair_if_needed(t, true);
+  const bool held = t->held_record == t->recno;
   if (rc == kOk && lock_range(t, t->dbf, record_lock_offset(t->recno), 1,
                               dos::LockKind::kExclusive)) {
     if (!record_still_in_place(t, offset)) {
-      dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+      if (!held) dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
       unlock_indexes(t);
       unlock_header(t);
       t->original = t->record;
@@ -493,7 +537,7 @@ int write_current(Table* t) {
     entry.tags = production_tag_specs(t);
     rc = journal_write(t, entry);
     if (rc == kOk) rc = write_bytes(t, t->dbf, t->record.data(), t->record.size(), offset);
-    dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
+    if (!held) dos::unlock(t->dbf, record_lock_offset(t->recno), 1);
     for (auto& index : t->indexes)
       if (rc == kOk) rc = rebuild_index(t, index.get());
     if (rc == kOk) {
@@ -512,6 +556,10 @@ int write_current(Table* t) {
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
+
+void release_header_lock(Table* t) {
+  if (!t->appends_held) dos::unlock(t->dbf, kHeaderLockOffset, 1);
+}
 
 void drop_scan_cache(Table* t) {
   ScanCache& c = t->scan_cache;
@@ -686,6 +734,16 @@ void engine_release_memory() {
 
 void error_reset(Engine* engine) { engine->error = 0; }
 
+int report_error(Engine* engine, int code, std::string_view detail) {
+  return raise_error(engine, code, true, detail);
+}
+
+std::string with_os_reason(std::string_view file_name, int os_error) {
+  std::string text(file_name);
+  if (os_error != 0) text += std::string(" (") + std::strerror(os_error) + ")";
+  return text;
+}
+
 void exit_on_error(Engine* engine) {
   if (engine->error >= 0) return;
   int status = engine->error & 0xFF;
@@ -703,12 +761,14 @@ Table* table_open(Engine* engine, std::string_view name) {
   t->dbf_path = has_extension(name) ? std::string(name) : std::string(name) + ".DBF";
   t->journal_path = t->base_name + ".JNL";
   const Settings& s = engine->settings;
-  if (!open_shared(engine, t->dbf_path,
-                   s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
-                   share_of(engine), &t->dbf)) {
-    if (s.report_open_failures) raise_error(engine, kErrOpen, true, t->dbf_path);
+  OpenResult opened = open_shared(engine, t->dbf_path,
+                                  s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
+                                  share_of(engine), &t->dbf, &engine->os_error);
+  if (opened != OpenResult::kOpened) {
+    if (s.report_open_failures) report_open_failure(engine, opened, t->dbf_path);
     return nullptr;
   }
+  engine->os_error = 0;
   // The header is read and checked under the append lock, so that an
   // append of another program is never seen half done.
   if (!lock_range(t.get(), t->dbf, kHeaderLockOffset, 1, open_lock_kind(engine))) {
@@ -757,6 +817,7 @@ Table* table_create(Engine* engine, std::string_view name,
     dbf_fields.push_back(DbfField{dos::ascii_upper(f.name), f.type, f.width, f.decimals, 0});
   }
   if (!valid || width > 65535 || s.read_only) {
+    engine->os_error = 0;
     raise_error(engine, kErrCreate, s.report_create_failures, path);
     return nullptr;
   }
@@ -766,9 +827,12 @@ Table* table_create(Engine* engine, std::string_view name,
   std::string bytes = dbf_encode_header(header);
   bytes += char(kDbfEndOfFile);
   if (!publish_new_file(path, bytes, !s.safety)) {
-    raise_error(engine, kErrCreate, s.report_create_failures, path);
+    engine->os_error = errno;
+    raise_error(engine, kErrCreate, s.report_create_failures,
+                with_os_reason(path, engine->os_error));
     return nullptr;
   }
+  engine->os_error = 0;
   std::string base = strip_extension(name);
   // A journal left by an earlier table of this name says nothing about
   // this one.
@@ -801,13 +865,15 @@ Index* index_open(Table* t, std::string_view file_name) {
     raise_error(engine, kErrLock, true, index->path_text);
     return nullptr;
   }
-  if (!open_shared(engine, index->path_text,
-                   s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
-                   share_of(engine), &index->cdx.file)) {
+  OpenResult opened = open_shared(engine, index->path_text,
+                                  s.read_only ? dos::OpenMode::kRead : dos::OpenMode::kReadWrite,
+                                  share_of(engine), &index->cdx.file, &engine->os_error);
+  if (opened != OpenResult::kOpened) {
     unlock_header(t);
-    if (s.report_open_failures) raise_error(engine, kErrOpen, true, index->path_text);
+    if (s.report_open_failures) report_open_failure(engine, opened, index->path_text);
     return nullptr;
   }
+  engine->os_error = 0;
   int rc = kOk;
   bool matches = true;
   if (!lock_range(t, index->cdx.file, kIndexLockOffset, 1, open_lock_kind(engine))) {
@@ -890,10 +956,11 @@ Index* index_create(Table* t, std::string_view file_name,
   entry.tags = specs;
   int rc = production ? journal_write(t, entry) : kOk;
   bool created = false;
+  int create_error = 0;
   if (rc == kOk) {
     created = dos::open_file(path, s.safety ? dos::OpenMode::kCreateNew : dos::OpenMode::kCreate,
                              dos::Share::kExclusive, &index->cdx.file);
-    if (!created) rc = kErrCreate;
+    if (!created) rc = kErrCreate, create_error = errno;
   }
   if (rc == kOk) {
     std::vector<std::vector<CdxKey>> keys;
@@ -917,9 +984,10 @@ Index* index_create(Table* t, std::string_view file_name,
     if (rc == kOk) rc = jrc;
   }
   unlock_header(t);
+  engine->os_error = create_error;
   if (rc != kOk) {
     raise_error(engine, rc == kErrLock ? kErrLock : kErrCreate,
-                s.report_create_failures, path);
+                s.report_create_failures, with_os_reason(path, create_error));
     return nullptr;
   }
   dos::sync_directory_of(path);
@@ -1164,6 +1232,59 @@ int table_flush(Table* t) {
     index->unsynced = false;
   }
   return rc;
+}
+
+int table_lock_appends(Table* t) {
+  if (t->appends_held) return kOk;
+  if (t->engine->settings.read_only) return kErrParameter;
+  if (!lock_range(t, t->dbf, kHeaderLockOffset, 1, dos::LockKind::kExclusive)) return kErrLock;
+  t->appends_held = true;
+  return kOk;
+}
+
+void table_unlock_appends(Table* t) {
+  if (!t->appends_held) return;
+  t->appends_held = false;
+  dos::unlock(t->dbf, kHeaderLockOffset, 1);
+}
+
+int table_lock_record(Table* t) {
+  if (t->appending || t->recno == 0 || t->engine->settings.read_only) return kErrParameter;
+  write_current(t);
+  const uint32_t recno = t->recno;
+  if (t->held_record != recno) {
+    table_unlock_record(t);
+    if (!lock_range(t, t->dbf, record_lock_offset(recno), 1, dos::LockKind::kExclusive))
+      return kErrLock;
+    t->held_record = recno;
+  }
+  // Read anew from the file, not from a scan's blocks: the record as it
+  // stands now that nobody else can change it. A pack of another program
+  // may have cut the file before it.
+  const size_t rl = t->header.record_length;
+  const int64_t offset = dbf_record_offset(t->header, recno);
+  std::string fresh(rl, '\0');
+  int64_t size = dos::file_size(t->dbf);
+  int rc = kOk;
+  if (size < offset + int64_t(rl))
+    rc = kEnd;
+  else if (dos::read_at(t->dbf, fresh.data(), rl, offset) != ssize_t(rl))
+    rc = kErrRead;
+  if (rc != kOk) {
+    table_unlock_record(t);
+    return rc;
+  }
+  write_through_cache(t, fresh.data(), rl, offset);
+  t->record = fresh;
+  t->original = std::move(fresh);
+  t->changed = false;
+  return kOk;
+}
+
+void table_unlock_record(Table* t) {
+  if (t->held_record == 0) return;
+  dos::unlock(t->dbf, record_lock_offset(t->held_record), 1);
+  t->held_record = 0;
 }
 
 int table_mark_deleted(Table* t) {

@@ -95,6 +95,10 @@ struct Settings {
 struct Engine {
   Settings settings;
   int error = 0;                 // 0 or the first negative ErrorCode
+  // The operating system's reason (an errno value) why the last failed
+  // open or create of a file failed, also when no message was shown: 0
+  // after a success, ENOENT for a missing file.
+  int os_error = 0;
   std::vector<Table*> tables;    // owned; closed by close_all_tables()
 };
 
@@ -110,6 +114,15 @@ void engine_release_memory();
 
 // Clears the error state.
 void error_reset(Engine* engine);
+// Sets the error state to `code` (the first error wins) and shows the
+// engine's message with `detail`, as the engine does for its own failures:
+// for a program's open-or-create procedure that finds a file it can
+// neither open nor create. Returns `code`.
+int report_error(Engine* engine, int code, std::string_view detail);
+// A file name with the operating system's reason for a failure, as the
+// engine's messages give it: "FILES.DBF (Permission denied)"; the name
+// alone when `os_error` is 0.
+std::string with_os_reason(std::string_view file_name, int os_error);
 // When the instance is in error state: closes its tables and ends the
 // process with the low eight bits of the negative error code as exit status.
 void exit_on_error(Engine* engine);
@@ -117,10 +130,16 @@ void exit_on_error(Engine* engine);
 // ----------------------------------------------------- tables and indexes
 
 // Opens table `name` (".DBF" added when the name has no extension).
-// Returns nullptr when it cannot be opened (no message when
-// report_open_failures is off and the file is missing or refused) or when
-// the file is damaged (kErrDataFile, always reported). Finishes an
-// interrupted pack or append first (see Crash safety above).
+// Returns nullptr when it cannot be opened or when the file is damaged
+// (kErrDataFile, always reported). Only another program's hold on the
+// file is waited for, Settings::lock_attempts tries, one per clock second:
+// its lock on the header fails with kErrLock (always reported); its
+// exclusive open, still refused, leaves EWOULDBLOCK in Engine::os_error.
+// Any other failure (missing, permissions, a read-only file system, not a
+// file) returns at once with the reason in Engine::os_error. Either is
+// reported when report_open_failures is on (kErrLock for the refusal,
+// kErrOpen with the reason otherwise). Finishes an interrupted pack or
+// append first (see Crash safety above).
 Table* table_open(Engine* engine, std::string_view name);
 
 // Creates table `name` from `fields` and opens it. Fails (kErrCreate,
@@ -132,8 +151,9 @@ Table* table_create(Engine* engine, std::string_view name,
 
 // Opens index file `file_name` (e.g. "FILES.CDX") and attaches it to the
 // table. A file that is not a sound compound index gives kErrIndexFile
-// (always reported) and is left untouched; a missing or refused file gives
-// nullptr, reported per report_open_failures.
+// (always reported) and is left untouched; another program's hold is
+// waited for as by table_open; a missing or refused file gives nullptr,
+// with the reason in Engine::os_error, reported per report_open_failures.
 Index* index_open(Table* table, std::string_view file_name);
 
 // Creates index file `file_name` with `tags`, built from the records
@@ -221,6 +241,28 @@ int table_append(Table* table);
 // was read (kErrLock otherwise: another program's pack moved records, or
 // another program changed this one, since it was read).
 int table_flush(Table* table);
+
+// Holds the table's append lock until table_unlock_appends (or until the
+// table is closed): no other program appends to or packs the table
+// meanwhile, so a program can look for a record and add it when it is
+// missing as one step. The table's own operations go on working under it.
+// kErrLock when refused on every attempt. Lock order: take it before any
+// record lock.
+int table_lock_appends(Table* table);
+void table_unlock_appends(Table* table);
+
+// Locks the current record against every other writer (and against packs,
+// which lock the whole file) until table_unlock_record, and reads it anew
+// from the file under the lock, so that a change made from it now starts
+// from what others last stored. A changed current record is written first.
+// kEnd when the table no longer reaches that record number (a pack of
+// another program cut it); kErrLock when refused on every attempt; in both
+// cases no lock is held afterwards. The record at that number may have
+// become another one (a pack moves records): check it before using it.
+// One record of a table is held at a time; writing it (table_flush) keeps
+// the lock. Flush before unlocking: the lock guards the write.
+int table_lock_record(Table* table);
+void table_unlock_record(Table* table);
 
 // Marks the current record for removal (deletion flag "*"); written on the
 // next flush or move. The record is still visited by scans until a pack.

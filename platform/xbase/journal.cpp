@@ -107,7 +107,8 @@ int journal_read(Table* t, JournalEntry* e) {
 }
 
 int journal_write(Table* t, const JournalEntry& e) {
-  if (!open_journal(t, true)) return raise_error(t->engine, kErrCreate, true, t->journal_path);
+  if (!open_journal(t, true))
+    return raise_error(t->engine, kErrCreate, true, with_os_reason(t->journal_path, errno));
   std::string text = encode_tags(e.tags);
   if (text.size() > kJournalChunkOffset - kEntrySize) text.clear();
   std::string bytes(kEntrySize, '\0');
@@ -126,7 +127,8 @@ int journal_write(Table* t, const JournalEntry& e) {
 }
 
 int journal_progress(Table* t, const JournalEntry& e) {
-  if (!open_journal(t, true)) return raise_error(t->engine, kErrCreate, true, t->journal_path);
+  if (!open_journal(t, true))
+    return raise_error(t->engine, kErrCreate, true, with_os_reason(t->journal_path, errno));
   uint8_t p[20];
   encode_progress(e, p);
   if (dos::write_at(t->journal, p, sizeof p, 4) != ssize_t(sizeof p))
@@ -135,7 +137,8 @@ int journal_progress(Table* t, const JournalEntry& e) {
 }
 
 int journal_write_chunk(Table* t, const std::string& bytes) {
-  if (!open_journal(t, true)) return raise_error(t->engine, kErrCreate, true, t->journal_path);
+  if (!open_journal(t, true))
+    return raise_error(t->engine, kErrCreate, true, with_os_reason(t->journal_path, errno));
   if (dos::write_at(t->journal, bytes.data(), bytes.size(), kJournalChunkOffset) !=
       ssize_t(bytes.size()))
     return raise_error(t->engine, kErrWrite, true, t->journal_path);

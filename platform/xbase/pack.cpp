@@ -252,7 +252,7 @@ int table_pack(Table* t) {
       if (rc == kOk) rc = finish(t, &e);
     }
   }
-  dos::unlock(t->dbf, kHeaderLockOffset, 1);
+  release_header_lock(t);
   t->recno = 0;
   t->changed = false;
   t->cursor_valid = false;

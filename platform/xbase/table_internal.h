@@ -97,10 +97,21 @@ struct Table {
   CdxCursor cursor;
   bool cursor_valid = false;
   ScanCache scan_cache;
+
+  // Locks the program holds across calls (table_lock_appends,
+  // table_lock_record): the engine's own operations take these locks again
+  // (the same open file owns them, so that never conflicts) but leave
+  // releasing them to the program.
+  bool appends_held = false;
+  uint32_t held_record = 0;  // 0 when none
 };
 
 // Gives up the scan blocks (the next scan in tag order starts anew).
 void drop_scan_cache(Table* table);
+
+// Releases the append (header) lock after an operation of the engine,
+// unless the program holds it (table_lock_appends).
+void release_header_lock(Table* table);
 
 // Sets the error state (first error wins) and shows the message when
 // `report`. Returns `code`.

@@ -4,6 +4,8 @@
 #include "door/user_accounting.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -217,5 +219,113 @@ TEST_F(UserAccounting, DailyLimitIsASignedComparison) {
     session_daily_limit = c.limit;
     user_counters.frtoday_count = c.today;
     EXPECT_EQ(daily_limit_allows(), c.allows) << c.limit << " " << c.today;
+  }
+}
+
+namespace {
+
+// Runs `body` in `count` child processes started at one moment, each with
+// its own open of USERS (as doors on other nodes have); returns the sum of
+// their exit statuses.
+template <typename Body>
+int on_nodes_at_once(int count, Body body) {
+  int go[2];
+  if (pipe(go) != 0) return -1;
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      close_users_table();
+      open_users_table();
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(200);
+      int result = body();
+      close_users_table();
+      _exit(result);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  if (write(go[1], std::string(size_t(count), 'g').data(), size_t(count)) != count) return -1;
+  close(go[1]);
+  int sum = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    sum += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+  }
+  return sum;
+}
+
+}  // namespace
+
+// Doors of one caller on several nodes: every request is counted in the
+// record under its lock against today's stored count, so together they make
+// exactly the limit and the record holds every one of them.
+TEST_F(UserAccounting, NodesOfOneCallerShareTheLimitAndLoseNoCount) {
+  add({"TWIN", today_ - 1, 100, 9, day_ - 1, "01/01/99"});  // yesterday's count is not today's
+  constexpr int kNodes = 4, kTries = 12, kLimit = 25;
+  int made = on_nodes_at_once(kNodes, [&] {
+    session.user_name = "Twin";
+    session_daily_limit = kLimit;
+    load_user_record();
+    store_user_record();
+    int requests = 0;
+    for (int i = 0; i < kTries; ++i) {
+      if (begin_counted_request() != RequestClaim::kAllowed) continue;
+      count_request();
+      ++requests;
+    }
+    store_user_record();
+    return requests;
+  });
+  EXPECT_EQ(made, kLimit);
+  EXPECT_EQ(rows(), (std::vector<UserRow>{{"TWIN", today_, 100 + kLimit, kLimit, day_, date_}}));
+}
+
+// A request given up after the limit test (its record could not be
+// written) is not counted, and the hold is let go for the next one.
+TEST_F(UserAccounting, AnUncountedRequestLeavesTheCountsAndTheLock) {
+  add({"CALLER", today_, 5, 1, day_, date_});
+  session.user_name = "CALLER";
+  session_daily_limit = 3;
+  load_user_record();
+  ASSERT_EQ(begin_counted_request(), RequestClaim::kAllowed);
+  end_uncounted_request();
+  EXPECT_EQ(on_nodes_at_once(1, [] {
+              session.user_name = "CALLER";
+              session_daily_limit = 3;
+              session.user_record_loaded = true;
+              if (begin_counted_request() != RequestClaim::kAllowed) return 1;
+              count_request();
+              return 0;
+            }),
+            0)
+      << "the record is free for another node";
+  ASSERT_EQ(begin_counted_request(), RequestClaim::kAllowed);
+  count_request();
+  EXPECT_EQ(begin_counted_request(), RequestClaim::kOverLimit) << "3 stored today";
+  EXPECT_EQ(rows(), (std::vector<UserRow>{{"CALLER", today_, 7, 3, day_, date_}}));
+}
+
+// A new caller whose doors start on several nodes at once: one record.
+TEST_F(UserAccounting, NewCallerOnManyNodesAtOnceGetsOneRecord) {
+  for (int i = 0; i < 300; ++i)
+    add({"OTHER " + std::to_string(1000 + i), today_, 0, 0, day_, date_});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "NEW CALLER " + std::to_string(round);
+    EXPECT_EQ(on_nodes_at_once(4,
+                               [&] {
+                                 session.user_name = name;
+                                 load_user_record();
+                                 store_user_record();
+                                 return session.user_record_loaded ? 0 : 1;
+                               }),
+              0);
+    int records = 0;
+    for (const UserRow& r : rows()) records += r.name == name;
+    EXPECT_EQ(records, 1);
   }
 }

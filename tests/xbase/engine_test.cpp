@@ -383,6 +383,76 @@ TEST(Engine, ForeignLocksAtTheFoxProOffsetsKeepUsOut) {
   }
 }
 
+// A record held by one program: read anew under the lock (a change another
+// program made after the scan is there), written as often as needed while
+// held, and kept from every other writer and packer until let go.
+TEST(Engine, HeldRecordIsReadAnewAndKeepsOthersOut) {
+  ScratchDir dir;
+  Names holder, other;
+  ASSERT_TRUE(holder.open());
+  ASSERT_EQ(holder.append("ONE", 1), 0);
+  ASSERT_EQ(holder.append("TWO", 2), 0);
+  ASSERT_TRUE(other.open());
+  other.engine.settings.lock_attempts = 1;
+  holder.engine.settings.lock_attempts = 1;
+  ASSERT_EQ(holder.scan().size(), 2u);  // positioned on TWO, as read
+  ASSERT_EQ(xbase::table_go_to(other.table, 2), 0);
+  xbase::field_assign_int32(other.num, 20);
+  ASSERT_EQ(xbase::table_flush(other.table), 0);
+
+  ASSERT_EQ(xbase::table_go_to(holder.table, 2), 0);
+  ASSERT_EQ(xbase::table_lock_record(holder.table), 0);
+  EXPECT_EQ(xbase::field_int32(holder.num), 20) << "read anew under the lock";
+  xbase::field_assign_int32(holder.num, 21);
+  EXPECT_EQ(xbase::table_flush(holder.table), 0);
+  xbase::field_assign_int32(holder.num, 22);
+  EXPECT_EQ(xbase::table_flush(holder.table), 0) << "the lock outlives a write";
+
+  ASSERT_EQ(xbase::table_go_to(other.table, 2), 0);
+  xbase::field_assign_int32(other.num, 99);
+  EXPECT_EQ(xbase::table_flush(other.table), xbase::kErrLock);
+  EXPECT_EQ(xbase::table_pack(other.table), xbase::kErrLock);
+  EXPECT_EQ(mark_record(&other, 1), 0) << "another record stays free";
+
+  xbase::table_unlock_record(holder.table);
+  ASSERT_EQ(xbase::table_go_to(other.table, 2), 0);
+  EXPECT_EQ(xbase::field_int32(other.num), 22);
+  xbase::field_assign_int32(other.num, 23);
+  EXPECT_EQ(xbase::table_flush(other.table), 0);
+  EXPECT_EQ(xbase::table_pack(other.table), 0);
+  EXPECT_EQ(other.engine.error, 0);
+}
+
+// A record a pack of another program cut off: the lock says so, and holds
+// nothing; the table's append lock held keeps other appenders out while the
+// holder itself appends.
+TEST(Engine, HeldAppendsKeepOthersOutAndACutRecordIsReported) {
+  ScratchDir dir;
+  Names holder, other;
+  ASSERT_TRUE(holder.open());
+  ASSERT_EQ(holder.append("ONE", 1), 0);
+  ASSERT_EQ(holder.append("TWO", 2), 0);
+  ASSERT_TRUE(other.open());
+  other.engine.settings.lock_attempts = 1;
+  ASSERT_EQ(xbase::table_go_to(holder.table, 2), 0);
+  ASSERT_EQ(mark_record(&other, 2), 0);
+  ASSERT_EQ(xbase::table_pack(other.table), 0);
+  EXPECT_EQ(xbase::table_lock_record(holder.table), xbase::kEnd);
+  EXPECT_EQ(other.append("THREE", 3), 0) << "no lock left behind";
+
+  ASSERT_EQ(xbase::table_lock_appends(holder.table), 0);
+  EXPECT_EQ(other.append("FOUR", 4), xbase::kErrLock);
+  EXPECT_EQ(holder.append("FIVE", 5), 0);
+  EXPECT_EQ(holder.append("SIX", 6), 0);
+  EXPECT_EQ(other.append("FOUR", 4), xbase::kErrLock) << "held across the holder's appends";
+  xbase::table_unlock_appends(holder.table);
+  EXPECT_EQ(other.append("FOUR", 4), 0);
+  std::vector<std::string> keys;
+  for (const Names::Row& r : other.scan()) keys.push_back(r.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"FIVE    ", "FOUR    ", "ONE     ", "SIX     ",
+                                            "THREE   "}));
+}
+
 // Read-only: the table is read, never written.
 TEST(Engine, ReadOnlyOpenReadsAndRefusesWrites) {
   ScratchDir dir;
