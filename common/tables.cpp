@@ -99,11 +99,13 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
   const std::string dbf_name = file_name_with(name, ".DBF");
   const std::string index_name = file_name_with(name, ".CDX");
   auto create_table = [&] {
+    // An index left from an earlier table of this name would describe
+    // records that are gone. It goes before the new table is there: once
+    // the table is, another program may already have built its index,
+    // which must stay.
+    if (!dos::file_exists(dbf_name)) dos::remove_file(index_name);
     xbase::Table* made = xbase::table_create(engine, name, fields);
     if (made == nullptr) return;
-    // An index left from an earlier table of this name would describe
-    // records that are gone.
-    dos::remove_file(index_name);
     xbase::index_create(made, index_name, tags);
   };
   auto create_index = [&] {  // on the table opened shared
@@ -112,7 +114,8 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
     engine->settings.exclusive = true;
     if (shared != nullptr) xbase::index_create(shared, index_name, tags);
   };
-  // At most: the table made, its index made, then both opened shared.
+  // At most: the table made, its index made (by this program or another
+  // started at the same moment), then both opened shared.
   // The engine waits for another program's hold on a file (one making it
   // holds it until it is complete) and fails on a lock still refused; any
   // other refusal (permissions, a read-only file system, not a file) ends
