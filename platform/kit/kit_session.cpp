@@ -27,18 +27,23 @@ constexpr size_t kMaxReadPerService = 16 * 1024;  // keeps a flood in bounds
 constexpr uint8_t kStatusAttribute = 0x70;
 
 volatile sig_atomic_t pending_signal = 0;
+// Write end of the wake pipe (-1: none): set before the handlers are
+// installed, read by them only.
+int wake_write_fd = -1;
 
 // ------------------------------------------------------------ signals
 
-// The end is taken at the next kit call (a wait is cut short by the
-// signal), so the hook runs and the terminals are restored on the way out.
-// A second signal ends at once.
+// The end is taken at the next kit call, so the hook runs and the
+// terminals are restored on the way out. The wake pipe ends any wait of the
+// link, also one that began just after the kit last looked at
+// pending_signal. A second signal ends at once.
 void on_end_signal(int signal_number) {
   if (pending_signal != 0) {
     restore_terminals();
     _exit(kExitCarrierLost);
   }
   pending_signal = signal_number;
+  if (wake_write_fd >= 0) dos::signal_wake(wake_write_fd);
 }
 
 void on_crash_signal(int signal_number) {
@@ -48,6 +53,11 @@ void on_crash_signal(int signal_number) {
 }
 
 void install_signal_handlers() {
+  // Without the pipe (no descriptors left) a signal is still taken, at the
+  // latest when the wait it landed before times out.
+  int wake_read_fd = -1;
+  if (wake_write_fd < 0 && dos::open_wake_pipe(&wake_read_fd, &wake_write_fd))
+    watch_wake_descriptor(wake_read_fd);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
@@ -221,6 +231,15 @@ bool read_source(Link* source, KeyDecoder* decoder, int64_t* last_byte_ms,
   return true;
 }
 
+// The local terminal failed (end of file, a read or write error, a
+// hang-up). In a local session it is the caller's link: its loss ends the
+// session like any carrier loss. A remote session goes on without its
+// local screen.
+void local_terminal_lost() {
+  if (state.local_session && !state.exiting) exit_kit(kExitCarrierLost, false);
+  state.local.in_fd = state.local.out_fd = -1;
+}
+
 }  // namespace
 
 size_t read_input(int64_t now) {
@@ -229,10 +248,10 @@ size_t read_input(int64_t now) {
       !read_source(&state.link, &state.caller_keys, &state.caller_byte_ms, false, now, &bytes))
     exit_kit(kExitCarrierLost, false);
   if (state.local.in_fd >= 0 &&
-      !read_source(&state.local, &state.local_keys, &state.local_byte_ms, true, now, &bytes)) {
-    if (state.local_session) exit_kit(kExitCarrierLost, false);
-    state.local.in_fd = -1;  // the sysop's terminal went away; go on without
-  }
+      !read_source(&state.local, &state.local_keys, &state.local_byte_ms, true, now, &bytes))
+    local_terminal_lost();
+  else if (state.local.lost && state.local.out_fd >= 0)
+    local_terminal_lost();  // seen on its output side, or by a write
   return bytes;
 }
 
@@ -320,11 +339,10 @@ int next_service_due_ms(int64_t now, int limit_ms) {
 }
 
 void wait_for_input(int timeout_ms) {
-  int fds[2] = {state.link.kind != LinkKind::kNone ? state.link.in_fd : -1,
-                state.local.in_fd};
-  // Something came: the next service looks at once, even within the same
-  // millisecond.
-  if (wait_readable(fds, 2, timeout_ms)) state.serviced_ms = -1;
+  Link* links[2] = {&state.link, &state.local};
+  // Something came (input, a loss, a signal): the next service looks at
+  // once, even within the same millisecond.
+  if (wait_links(links, 2, timeout_ms)) state.serviced_ms = -1;
 }
 
 void flush_output() {
@@ -337,7 +355,7 @@ void flush_output() {
     std::string drawing;
     render_screen(&state.screen, &drawing);
     if (!drawing.empty() && !write_link(&state.local, drawing.data(), drawing.size()))
-      state.local.out_fd = state.local.in_fd = -1;
+      local_terminal_lost();
   }
 }
 
