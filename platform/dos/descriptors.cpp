@@ -23,10 +23,19 @@ const char* kind_of(mode_t mode) {
   return "a special file";
 }
 
-bool set_descriptor_flags(int fd) {
-  int status = fcntl(fd, F_GETFL);
-  return status >= 0 && fcntl(fd, F_SETFL, status | O_NONBLOCK) == 0 &&
-         fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+// Non-blocking, closed on exec, and never one of the standard descriptors:
+// a process started with standard input closed must not find the pipe
+// there. False with errno.
+bool settle_pipe_end(int* fd) {
+  if (*fd <= STDERR_FILENO) {
+    int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return false;
+    close(*fd);
+    *fd = moved;
+  }
+  int status = fcntl(*fd, F_GETFL);
+  return status >= 0 && fcntl(*fd, F_SETFL, status | O_NONBLOCK) == 0 &&
+         fcntl(*fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 // The path the descriptor was opened by, where the host keeps one
@@ -45,7 +54,7 @@ std::string opened_path(int fd) {
 bool open_wake_pipe(int* read_fd, int* write_fd) {
   int fds[2];
   if (pipe(fds) != 0) return false;
-  if (!set_descriptor_flags(fds[0]) || !set_descriptor_flags(fds[1])) {
+  if (!settle_pipe_end(&fds[0]) || !settle_pipe_end(&fds[1])) {
     int saved = errno;
     close(fds[0]);
     close(fds[1]);

@@ -264,8 +264,8 @@ bool is_terminal(int fd);
 
 // A pipe that a signal handler writes one byte into (signal_wake), so that
 // a wait which polls its read end cannot miss a signal that lands just
-// before the wait begins. Both ends non-blocking and closed on exec; false
-// with errno when the pipe cannot be made.
+// before the wait begins. Both ends non-blocking, closed on exec and above
+// the standard descriptors; false with errno when the pipe cannot be made.
 bool open_wake_pipe(int* read_fd, int* write_fd);
 void signal_wake(int write_fd);  // async-signal-safe; errno kept
 

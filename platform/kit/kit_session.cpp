@@ -110,17 +110,14 @@ void take_drop_info(const DropInfo& info) {
 
 void open_caller_link(const DropInfo& info) {
   std::string message;
+  bool opened;
   if (state.local_session) {
     state.link = Link{};
-    state.local.kind = LinkKind::kStdio;
-    state.local.in_fd = STDIN_FILENO;
-    state.local.out_fd = STDOUT_FILENO;
-    make_raw_terminal(STDIN_FILENO);
-    make_nonblocking(STDIN_FILENO);
-    make_nonblocking(STDOUT_FILENO);
+    opened = open_stdio_link("the local session's terminal (standard input and output)",
+                             &state.local, &message);
+    if (!opened) startup_failure(message);
     return;
   }
-  bool opened;
   if (info.comm == CommType::kSocket) {
     opened = open_socket_link(info.handle, &state.link, &message);
   } else {

@@ -271,18 +271,29 @@ void restore_terminals() {
     fcntl(saved_flags[i].fd, F_SETFL, saved_flags[i].flags);
 }
 
+bool open_stdio_link(const std::string& what, Link* link, std::string* message) {
+  *link = Link{};
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (!descriptor_open(fd)) {
+      *message = what + ": standard " + (fd == STDIN_FILENO ? "input" : "output") +
+                 " is not open: " + std::strerror(errno);
+      return false;
+    }
+  }
+  link->kind = LinkKind::kStdio;
+  link->in_fd = STDIN_FILENO;
+  link->out_fd = STDOUT_FILENO;
+  make_raw_terminal(STDIN_FILENO);
+  make_nonblocking(STDIN_FILENO);
+  make_nonblocking(STDOUT_FILENO);
+  return true;
+}
+
 bool open_link_named(const std::string& name, long baud, Link* link,
                      std::string* message) {
   *link = Link{};
-  if (name.empty() || name == "stdio") {
-    link->kind = LinkKind::kStdio;
-    link->in_fd = STDIN_FILENO;
-    link->out_fd = STDOUT_FILENO;
-    make_raw_terminal(STDIN_FILENO);
-    make_nonblocking(STDIN_FILENO);
-    make_nonblocking(STDOUT_FILENO);
-    return true;
-  }
+  if (name.empty() || name == "stdio")
+    return open_stdio_link("the caller's link (standard input and output)", link, message);
   if (name.compare(0, 3, "fd:") == 0) {
     int fd = -1;
     if (!parse_descriptor(name.substr(3), &fd)) {

@@ -38,6 +38,10 @@ struct Link {
   int write_stall_ms = 60000;
 };
 
+// Standard input and output as a link (a remote stdio link, or the local
+// session's terminal); `what` names it in the message when either is not
+// open.
+bool open_stdio_link(const std::string& what, Link* link, std::string* message);
 // Opens the link described by `name`: "stdio", "fd:N" or a device path.
 // `baud` sets a serial device's speed when it is a standard rate.
 bool open_link_named(const std::string& name, long baud, Link* link,

@@ -283,6 +283,39 @@ def test_bad_link_settings():
               "code %s, stderr %r" % (code, run.stderr))
 
 
+def test_standard_descriptors_closed():
+    """Standard input or output closed: no link to carry a caller, also not
+    the door's own wake-up pipe taking the free descriptor."""
+    cases = [("local", "<&-", "the local session's terminal (standard input and output): "
+              "standard input is not open: "),
+             ("remote", "<&-", "the caller's link (standard input and output): "
+              "standard input is not open: "),
+             ("remote", ">&-", "the caller's link (standard input and output): "
+              "standard output is not open: ")]
+    for session, redirection, expected in cases:
+        directory = tempfile.mkdtemp(prefix="kit-link-")
+        drop = os.path.join(directory, "DOOR32.SYS")
+        with open(drop, "wb") as f:
+            f.write(door32(0 if session == "local" else 1))
+        environment = dict(os.environ, KIT_DROP=drop, FREQ_WAIT_SCALE="0")
+        environment.pop("FREQ_LINK", None)
+        door = subprocess.Popen(["/bin/sh", "-c", 'exec "$0" info ' + redirection, DOOR],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, cwd=directory, env=environment,
+                                start_new_session=True)
+        try:
+            _, error = door.communicate(timeout=END_WITHIN)
+            code = door.returncode
+        except subprocess.TimeoutExpired:
+            os.killpg(door.pid, signal.SIGKILL)
+            _, error = door.communicate()
+            code = None
+        message = error.decode("utf-8", "replace")
+        check(code == 1 and "Door kit: cannot start: " + expected in message,
+              "%s session with %s: exit 1, the message names the descriptor" % (session, redirection),
+              "code %s, stderr %r" % (code, message))
+
+
 # ------------------------------------------------------------ the link goes
 
 def cut_rounds(link, with_key, output_only=False):
@@ -372,7 +405,8 @@ def test_end_signal_at_any_moment():
           "; ".join(failed))
 
 
-for test in [test_bad_socket_handles, test_bad_link_settings, test_link_goes_at_any_moment,
+for test in [test_bad_socket_handles, test_bad_link_settings, test_standard_descriptors_closed,
+             test_link_goes_at_any_moment,
              test_end_signal_at_any_moment]:
     test()
 

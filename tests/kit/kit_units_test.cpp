@@ -431,6 +431,23 @@ TEST(Link, QuietLinkWithAnOutputThatTakesEverythingWaitsItsTime) {
   close(null_fd);
 }
 
+TEST(Descriptors, WakePipeNeverTakesAStandardDescriptor) {
+  int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  close(STDIN_FILENO);  // as in a process started with standard input closed
+  int read_fd = -1, write_fd = -1;
+  bool made = dos::open_wake_pipe(&read_fd, &write_fd);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  ASSERT_TRUE(made);
+  EXPECT_GT(read_fd, STDERR_FILENO);
+  EXPECT_GT(write_fd, STDERR_FILENO);
+  EXPECT_NE(fcntl(read_fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(write_fd, F_GETFD) & FD_CLOEXEC, 0);
+  close(read_fd);
+  close(write_fd);
+}
+
 TEST(Descriptors, DescribedByWhatTheyAre) {
   QuietPipe pipe_ends;
   EXPECT_EQ(dos::describe_descriptor(pipe_ends.fds[0]), "a pipe");
