@@ -27,9 +27,8 @@ constexpr size_t kMaxReadPerService = 16 * 1024;  // keeps a flood in bounds
 constexpr uint8_t kStatusAttribute = 0x70;
 
 volatile sig_atomic_t pending_signal = 0;
-// Write end of the wake pipe (-1: none): set before the handlers are
-// installed, read by them only.
-int wake_write_fd = -1;
+// Write end of the wake pipe (-1: none), written by the handlers only.
+volatile sig_atomic_t wake_write_fd = -1;
 
 // ------------------------------------------------------------ signals
 
@@ -53,11 +52,6 @@ void on_crash_signal(int signal_number) {
 }
 
 void install_signal_handlers() {
-  // Without the pipe (no descriptors left) a signal is still taken, at the
-  // latest when the wait it landed before times out.
-  int wake_read_fd = -1;
-  if (wake_write_fd < 0 && dos::open_wake_pipe(&wake_read_fd, &wake_write_fd))
-    watch_wake_descriptor(wake_read_fd);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
@@ -68,6 +62,19 @@ void install_signal_handlers() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL})
     sigaction(s, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // a closed link shows as a write error
+}
+
+// Made once the caller's link is open, so that the pipe never takes a
+// descriptor number the link was meant to have (an uninherited handle
+// stays "not open"). No wait of the link comes before it; a signal before
+// it is seen by the first kit call. Without the pipe (no descriptors left)
+// a signal is still taken, at the latest when the wait it landed before
+// times out.
+void open_wake_pipe() {
+  int read_fd = -1, write_fd = -1;
+  if (wake_write_fd >= 0 || !dos::open_wake_pipe(&read_fd, &write_fd)) return;
+  watch_wake_descriptor(read_fd);
+  wake_write_fd = write_fd;
 }
 
 void on_program_exit() {
@@ -367,6 +374,7 @@ void start_kit() {
   install_signal_handlers();
   open_caller_link(info);
   open_local_terminal();
+  open_wake_pipe();
   reset_screen(&state.screen);
   state.screen.status_on = true;
   state.caller_colour = kUnknownColour;

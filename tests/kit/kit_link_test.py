@@ -255,10 +255,14 @@ def test_bad_socket_handles():
               and run.hooks() == 0,
               "DOOR32.SYS handle, %s: exit 1, message names the handle and what it is" % label,
               "code %s, stderr %r" % (code, run.stderr))
-    run = Run("pipe", "info", drop=door32(2, 987))
-    code = run.end()
-    check(code == 1 and "the DOOR32.SYS socket handle 987 is not open: " in run.stderr,
-          "DOOR32.SYS handle not open: exit 1 with the reason", "code %s, %r" % (code, run.stderr))
+    # 3 is the first number the door could open for itself: it must not
+    # pass for the handle.
+    for handle in (987, 3):
+        run = Run("pipe", "info", drop=door32(2, handle))
+        code = run.end()
+        check(code == 1 and "the DOOR32.SYS socket handle %d is not open: " % handle in run.stderr,
+              "DOOR32.SYS handle %d not open: exit 1 with the reason" % handle,
+              "code %s, %r" % (code, run.stderr))
 
 
 def test_bad_link_settings():
@@ -267,6 +271,7 @@ def test_bad_link_settings():
         f.write("x")
     cases = [
         ("fd:999", "FREQ_LINK=fd:999: descriptor 999 is not open: "),
+        ("fd:3", "FREQ_LINK=fd:3: descriptor 3 is not open: "),
         ("fd:x1", "FREQ_LINK=fd:x1: not a descriptor number"),
         ("/nonexistent/ttyS9",
          "FREQ_LINK=/nonexistent/ttyS9: cannot open the serial device /nonexistent/ttyS9: "),
