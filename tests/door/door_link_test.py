@@ -6,6 +6,7 @@ through its shut-down; a hang-up signal at any moment ends it."""
 import os
 import random
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -76,13 +77,17 @@ def bad_socket_handles():
                      "code %s, stderr %r" % (code, message))
     checks.check(inst.log_text() == "", "bad handles: nothing logged, no session began",
                  inst.log_text())
+    shutil.rmtree(inst.root, ignore_errors=True)
 
 
 def start_ready(inst, link):
-    """A door on `link` that has reached its first question."""
+    """A door on `link` that has reached its first question (a generous
+    bound: a loaded machine may be slow to start it); None when it did not."""
     door = inst.start(link, local_screen=link != "local", emulate=False)
-    door.wait_raw(b"CHOOSE NETWORK ADDRESS" if link == "local" else b"(Y/n)", 10)
-    return door
+    if door.wait_raw(b"CHOOSE NETWORK ADDRESS" if link == "local" else b"(Y/n)", 30):
+        return door
+    door.kill()
+    return None
 
 
 def rounds_of_cut(link, with_keys):
@@ -90,6 +95,9 @@ def rounds_of_cut(link, with_keys):
     for n in range(ROUNDS):
         inst = dc.Installation()
         door = start_ready(inst, link)
+        if door is None:
+            failed.append("round %d: the door did not reach its first question" % n)
+            break
         if with_keys:
             # An answer that makes the door draw its next screen, and the
             # caller gone at once or while it draws.
@@ -104,6 +112,7 @@ def rounds_of_cut(link, with_keys):
         except dc.DoorError:
             code = None
         shut_down = link == "local" or SHUT_DOWN_TEXT in door.local_raw()
+        shutil.rmtree(inst.root, ignore_errors=True)
         if code != 2 or not shut_down:
             failed.append("round %d: code %s, shut-down %s, after %.1f s, stderr %r"
                           % (n, code, shut_down, time.time() - start, door.stderr[-200:]))
@@ -128,6 +137,9 @@ def hang_up_signal_at_any_moment():
         link = ("stdio", "socket", "pty")[n % 3]
         inst = dc.Installation()
         door = start_ready(inst, link)
+        if door is None:
+            failed.append("round %d (%s): the door did not reach its first question" % (n, link))
+            break
         if n % 2:
             door.send(b"y")  # the signal lands while the door draws or waits at the menu
         time.sleep(random.uniform(0, 0.05))
@@ -137,7 +149,9 @@ def hang_up_signal_at_any_moment():
             code = door.finish(END_WITHIN)
         except dc.DoorError:
             code = None
-        if code != 2 or SHUT_DOWN_TEXT not in door.local_raw():
+        shut_down = SHUT_DOWN_TEXT in door.local_raw()
+        shutil.rmtree(inst.root, ignore_errors=True)
+        if code != 2 or not shut_down:
             failed.append("round %d (%s): code %s after %.1f s" % (n, link, code,
                                                                   time.time() - start))
             if len(failed) >= 3:

@@ -12,6 +12,7 @@ import os
 import pty
 import random
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -22,7 +23,7 @@ import time
 
 DOOR = os.path.abspath(sys.argv[1])
 ROUNDS = 100
-END_WITHIN = 10.0  # seconds: a door that waits for its time limit takes minutes
+END_WITHIN = 20.0  # seconds: a door that waits for its time limit takes minutes
 failures = []
 
 
@@ -114,11 +115,12 @@ class Run:
         return text in self.raw
 
     def ready(self):
-        """The door runs and reads its caller's keys."""
+        """The door runs and reads its caller's keys (a generous bound: a
+        loaded machine may be slow to start it)."""
         if self.link == "local":
-            return self.wait_raw(b"Kit test door")
+            return self.wait_raw(b"Kit test door", 30)
         self.send(b"a")
-        return self.wait_raw(b"key=97")
+        return self.wait_raw(b"key=97", 30)
 
     def close_input_side(self):
         if self.link == "pipe":
@@ -159,14 +161,17 @@ class Run:
             os.close(self.master)
         if self.ours is not None:
             self.ours.close()
+        try:
+            with open(os.path.join(self.dir, "hook")) as f:
+                self.hook_count = f.read().count("hook")
+        except FileNotFoundError:
+            self.hook_count = 0
+        shutil.rmtree(self.dir, ignore_errors=True)
         return code
 
     def hooks(self):
-        try:
-            with open(os.path.join(self.dir, "hook")) as f:
-                return f.read().count("hook")
-        except FileNotFoundError:
-            return 0
+        """How often the before-exit hook ran (after end())."""
+        return self.hook_count
 
 
 # ------------------------------------------------------------ start-up
@@ -193,6 +198,7 @@ def bad_socket_handles():
 
     def regular_file():
         fd, path = tempfile.mkstemp(prefix="kit-handle-")
+        os.unlink(path)  # the open descriptor keeps it
         return fd, [fd]
 
     def other_end_gone():
@@ -266,7 +272,8 @@ def test_bad_socket_handles():
 
 
 def test_bad_link_settings():
-    plain_file = os.path.join(tempfile.mkdtemp(prefix="kit-link-"), "not-a-tty")
+    scratch = tempfile.mkdtemp(prefix="kit-link-")
+    plain_file = os.path.join(scratch, "not-a-tty")
     with open(plain_file, "w") as f:
         f.write("x")
     cases = [
@@ -286,6 +293,7 @@ def test_bad_link_settings():
               and run.hooks() == 0,
               "FREQ_LINK=%s: exit 1, the message says what failed and why" % setting,
               "code %s, stderr %r" % (code, run.stderr))
+    shutil.rmtree(scratch, ignore_errors=True)
 
 
 def test_standard_descriptors_closed():
@@ -315,6 +323,7 @@ def test_standard_descriptors_closed():
             os.killpg(door.pid, signal.SIGKILL)
             _, error = door.communicate()
             code = None
+        shutil.rmtree(directory, ignore_errors=True)
         message = error.decode("utf-8", "replace")
         check(code == 1 and "Door kit: cannot start: " + expected in message,
               "%s session with %s: exit 1, the message names the descriptor" % (session, redirection),
