@@ -158,9 +158,12 @@ bool connected_socket(int fd, const std::string& what, std::string* message) {
     *message = what + " is a socket without a connection: " + std::strerror(errno);
     return false;
   }
-  // End of file with nothing before it: the caller has closed the connection.
+  // End of file with nothing before it: the caller has closed the
+  // connection. Looked at only when poll() says a read would not block.
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return true;
   char byte;
-  ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = recv(fd, &byte, 1, MSG_PEEK);
   if (n == 0) {
     *message = what + " is a socket whose other end has closed the connection";
     return false;
