@@ -381,6 +381,28 @@ def test_link_goes_at_any_moment():
               "; ".join(failed))
 
 
+def test_remote_session_outlives_its_local_screen():
+    """FREQ_LOCAL_TTY is only the sysop's view of a remote session: when
+    that terminal goes (also right after a key), the caller goes on."""
+    failed = []
+    for n in range(20):
+        local_master, local_slave = pty.openpty()
+        run = Run("pipe", env={"FREQ_LOCAL_TTY": os.ttyname(local_slave)})
+        os.close(local_slave)
+        ok = run.ready()
+        run.send(b"z" * random.randint(0, 5))
+        os.close(local_master)
+        run.send(b"b")
+        ok = ok and run.wait_raw(b"key=98", 30)
+        run.send(b"q")
+        code = run.end()
+        if not ok or code != 12:
+            failed.append("round %d: caller answered %s, code %s" % (n, ok, code))
+            break
+    check(not failed, "remote session whose local terminal closes: the caller goes on",
+          "; ".join(failed))
+
+
 # ------------------------------------------------------------ signals
 
 def test_end_signal_at_any_moment():
@@ -420,7 +442,7 @@ def test_end_signal_at_any_moment():
 
 
 for test in [test_bad_socket_handles, test_bad_link_settings, test_standard_descriptors_closed,
-             test_link_goes_at_any_moment,
+             test_link_goes_at_any_moment, test_remote_session_outlives_its_local_screen,
              test_end_signal_at_any_moment]:
     test()
 
