@@ -260,6 +260,20 @@ void sleep_real_ms(int milliseconds);
 // colour and screen-clearing sequences are sent only then.
 bool is_terminal(int fd);
 
+// ---------------------------------------------------------- descriptors
+
+// A pipe that a signal handler writes one byte into (signal_wake), so that
+// a wait which polls its read end cannot miss a signal that lands just
+// before the wait begins. Both ends non-blocking, closed on exec and above
+// the standard descriptors; false with errno when the pipe cannot be made.
+bool open_wake_pipe(int* read_fd, int* write_fd);
+void signal_wake(int write_fd);  // async-signal-safe; errno kept
+
+// What an open descriptor is, for messages: "a pipe", "a socket",
+// "/dev/null, a character device", "/tmp/x, a regular file" (the path
+// where the host can tell it). "" when `fd` is not open.
+std::string describe_descriptor(int fd);
+
 // ---------------------------------------------------------- characters
 
 // UTF-8 text of one CP437 byte. Control bytes 0x01-0x1F and 0x7F give their

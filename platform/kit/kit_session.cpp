@@ -27,18 +27,22 @@ constexpr size_t kMaxReadPerService = 16 * 1024;  // keeps a flood in bounds
 constexpr uint8_t kStatusAttribute = 0x70;
 
 volatile sig_atomic_t pending_signal = 0;
+// Write end of the wake pipe (-1: none), written by the handlers only.
+volatile sig_atomic_t wake_write_fd = -1;
 
 // ------------------------------------------------------------ signals
 
-// The end is taken at the next kit call (a wait is cut short by the
-// signal), so the hook runs and the terminals are restored on the way out.
-// A second signal ends at once.
+// The end is taken at the next kit call, so the hook runs and the
+// terminals are restored on the way out. The wake pipe ends any wait of the
+// link, also one that began just after the kit last looked at
+// pending_signal. A second signal ends at once.
 void on_end_signal(int signal_number) {
   if (pending_signal != 0) {
     restore_terminals();
     _exit(kExitCarrierLost);
   }
   pending_signal = signal_number;
+  if (wake_write_fd >= 0) dos::signal_wake(wake_write_fd);
 }
 
 void on_crash_signal(int signal_number) {
@@ -58,6 +62,19 @@ void install_signal_handlers() {
   for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL})
     sigaction(s, &action, nullptr);
   ::signal(SIGPIPE, SIG_IGN);  // a closed link shows as a write error
+}
+
+// Made once the caller's link is open, so that the pipe never takes a
+// descriptor number the link was meant to have (an uninherited handle
+// stays "not open"). No wait of the link comes before it; a signal before
+// it is seen by the first kit call. Without the pipe (no descriptors left)
+// a signal is still taken, at the latest when the wait it landed before
+// times out.
+void open_wake_pipe() {
+  int read_fd = -1, write_fd = -1;
+  if (wake_write_fd >= 0 || !dos::open_wake_pipe(&read_fd, &write_fd)) return;
+  watch_wake_descriptor(read_fd);
+  wake_write_fd = write_fd;
 }
 
 void on_program_exit() {
@@ -101,17 +118,14 @@ void take_drop_info(const DropInfo& info) {
 
 void open_caller_link(const DropInfo& info) {
   std::string message;
+  bool opened;
   if (state.local_session) {
     state.link = Link{};
-    state.local.kind = LinkKind::kStdio;
-    state.local.in_fd = STDIN_FILENO;
-    state.local.out_fd = STDOUT_FILENO;
-    make_raw_terminal(STDIN_FILENO);
-    make_nonblocking(STDIN_FILENO);
-    make_nonblocking(STDOUT_FILENO);
+    opened = open_stdio_link("the local session's terminal (standard input and output)",
+                             &state.local, &message);
+    if (!opened) startup_failure(message);
     return;
   }
-  bool opened;
   if (info.comm == CommType::kSocket) {
     opened = open_socket_link(info.handle, &state.link, &message);
   } else {
@@ -222,6 +236,15 @@ bool read_source(Link* source, KeyDecoder* decoder, int64_t* last_byte_ms,
   return true;
 }
 
+// The local terminal failed (end of file, a read or write error, a
+// hang-up). In a local session it is the caller's link: its loss ends the
+// session like any carrier loss. A remote session goes on without its
+// local screen.
+void local_terminal_lost() {
+  if (state.local_session && !state.exiting) exit_kit(kExitCarrierLost, false);
+  state.local.in_fd = state.local.out_fd = -1;
+}
+
 }  // namespace
 
 size_t read_input(int64_t now) {
@@ -230,10 +253,10 @@ size_t read_input(int64_t now) {
       !read_source(&state.link, &state.caller_keys, &state.caller_byte_ms, false, now, &bytes))
     exit_kit(kExitCarrierLost, false);
   if (state.local.in_fd >= 0 &&
-      !read_source(&state.local, &state.local_keys, &state.local_byte_ms, true, now, &bytes)) {
-    if (state.local_session) exit_kit(kExitCarrierLost, false);
-    state.local.in_fd = -1;  // the sysop's terminal went away; go on without
-  }
+      !read_source(&state.local, &state.local_keys, &state.local_byte_ms, true, now, &bytes))
+    local_terminal_lost();
+  else if (state.local.lost && state.local.out_fd >= 0)
+    local_terminal_lost();  // seen on its output side, or by a write
   return bytes;
 }
 
@@ -321,11 +344,10 @@ int next_service_due_ms(int64_t now, int limit_ms) {
 }
 
 void wait_for_input(int timeout_ms) {
-  int fds[2] = {state.link.kind != LinkKind::kNone ? state.link.in_fd : -1,
-                state.local.in_fd};
-  // Something came: the next service looks at once, even within the same
-  // millisecond.
-  if (wait_readable(fds, 2, timeout_ms)) state.serviced_ms = -1;
+  Link* links[2] = {&state.link, &state.local};
+  // Something came (input, a loss, a signal): the next service looks at
+  // once, even within the same millisecond.
+  if (wait_links(links, 2, timeout_ms)) state.serviced_ms = -1;
 }
 
 void flush_output() {
@@ -338,7 +360,7 @@ void flush_output() {
     std::string drawing;
     render_screen(&state.screen, &drawing);
     if (!drawing.empty() && !write_link(&state.local, drawing.data(), drawing.size()))
-      state.local.out_fd = state.local.in_fd = -1;
+      local_terminal_lost();
   }
 }
 
@@ -353,6 +375,7 @@ void start_kit() {
   install_signal_handlers();
   open_caller_link(info);
   open_local_terminal();
+  open_wake_pipe();
   reset_screen(&state.screen);
   state.screen.status_on = true;
   state.caller_colour = kUnknownColour;

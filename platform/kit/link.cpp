@@ -38,6 +38,10 @@ constexpr int kMaxSavedFlags = 4;
 SavedFlags saved_flags[kMaxSavedFlags];
 volatile sig_atomic_t saved_flag_count = 0;
 
+// Read end of the pipe the end signals write into (-1: none); every wait
+// of the link also ends when it is readable.
+int wake_fd = -1;
+
 bool already_saved(int fd) {
   for (int i = 0; i < saved_count; ++i)
     if (saved_terminals[i].fd == fd) return true;
@@ -70,9 +74,12 @@ bool parse_descriptor(const std::string& text, int* fd) {
   return true;
 }
 
-bool open_descriptor(int fd, bool telnet, Link* link, std::string* message) {
+// `what` names the descriptor in messages ("FREQ_LINK=fd:5", "the
+// DOOR32.SYS socket handle 5").
+bool open_descriptor(int fd, bool telnet, const std::string& what, Link* link,
+                     std::string* message) {
   if (!descriptor_open(fd)) {
-    *message = "the caller's handle " + std::to_string(fd) + " is not open";
+    *message = what + " is not open: " + std::strerror(errno);
     return false;
   }
   link->kind = LinkKind::kFd;
@@ -86,16 +93,23 @@ bool open_descriptor(int fd, bool telnet, Link* link, std::string* message) {
 bool open_serial(const std::string& path, long baud, Link* link,
                  std::string* message) {
   std::string host;
-  if (!dos::host_path(path, &host)) host = path;
+  if (!dos::host_path(path, &host)) {  // a drive letter without its mapping
+    char drive = dos::ascii_upper(path[0]);
+    *message = "FREQ_LINK=" + path + ": cannot open the serial device: drive " + drive +
+               ": is not mapped (FREQ_DRIVE_" + drive + " is not set)";
+    return false;
+  }
   // O_NONBLOCK: the open would otherwise wait for DCD.
   int fd = ::open(host.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *message = "cannot open the serial device " + path + ": " + std::strerror(errno);
+    *message = "FREQ_LINK=" + path + ": cannot open the serial device " + host + ": " +
+               std::strerror(errno);
     return false;
   }
   if (!isatty(fd)) {
+    *message = "FREQ_LINK=" + path + ": not a serial device: it is " +
+               dos::describe_descriptor(fd);
     ::close(fd);
-    *message = path + " is not a serial device";
     return false;
   }
   make_raw_terminal(fd);
@@ -116,6 +130,51 @@ bool open_serial(const std::string& path, long baud, Link* link,
   return true;
 }
 
+// A telnet handle from the BBS must be a socket with the caller on its
+// other end; an unconnected socket, one whose caller has already gone, or
+// no socket at all would only look like a lost carrier at once.
+bool connected_socket(int fd, const std::string& what, std::string* message) {
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    *message = what + " is not a socket: it is " + dos::describe_descriptor(fd);
+    return false;
+  }
+  int listening = 0;
+  size = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening) {
+    *message = what + " is a listening socket, not a connection";
+    return false;
+  }
+  int error = 0;
+  size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+    *message = what + " is a socket whose connection failed: " + std::strerror(error);
+    return false;
+  }
+  struct sockaddr_storage peer;
+  socklen_t peer_size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peer_size) != 0) {
+    *message = what + " is a socket without a connection: " + std::strerror(errno);
+    return false;
+  }
+  // End of file with nothing before it: the caller has closed the
+  // connection. Looked at only when poll() says a read would not block.
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return true;
+  char byte;
+  ssize_t n = recv(fd, &byte, 1, MSG_PEEK);
+  if (n == 0) {
+    *message = what + " is a socket whose other end has closed the connection";
+    return false;
+  }
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    *message = what + " is a socket whose connection failed: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 // The link's descriptors are non-blocking: a full link is waited for with
 // poll(), up to write_stall_ms without progress.
 bool write_all(Link* link, const char* bytes, size_t count) {
@@ -128,10 +187,11 @@ bool write_all(Link* link, const char* bytes, size_t count) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      struct pollfd p = {link->out_fd, POLLOUT, 0};
-      int ready = poll(&p, 1, link->write_stall_ms);
+      struct pollfd p[2] = {{link->out_fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+      int ready = poll(p, wake_fd >= 0 ? 2 : 1, link->write_stall_ms);
       // Stalled, or a signal asks the door to end: the caller is gone.
-      if (ready > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
+      if (ready > 0 && p[1].revents == 0 && !(p[0].revents & (POLLERR | POLLNVAL)))
+        continue;
     }
     link->lost = true;
     return false;
@@ -214,25 +274,37 @@ void restore_terminals() {
     fcntl(saved_flags[i].fd, F_SETFL, saved_flags[i].flags);
 }
 
+bool open_stdio_link(const std::string& what, Link* link, std::string* message) {
+  *link = Link{};
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (!descriptor_open(fd)) {
+      *message = what + ": standard " + (fd == STDIN_FILENO ? "input" : "output") +
+                 " is not open: " + std::strerror(errno);
+      return false;
+    }
+  }
+  link->kind = LinkKind::kStdio;
+  link->in_fd = STDIN_FILENO;
+  link->out_fd = STDOUT_FILENO;
+  make_raw_terminal(STDIN_FILENO);
+  make_nonblocking(STDIN_FILENO);
+  make_nonblocking(STDOUT_FILENO);
+  return true;
+}
+
 bool open_link_named(const std::string& name, long baud, Link* link,
                      std::string* message) {
   *link = Link{};
-  if (name.empty() || name == "stdio") {
-    link->kind = LinkKind::kStdio;
-    link->in_fd = STDIN_FILENO;
-    link->out_fd = STDOUT_FILENO;
-    make_raw_terminal(STDIN_FILENO);
-    make_nonblocking(STDIN_FILENO);
-    make_nonblocking(STDOUT_FILENO);
-    return true;
-  }
+  if (name.empty() || name == "stdio")
+    return open_stdio_link("the caller's link (standard input and output)", link, message);
   if (name.compare(0, 3, "fd:") == 0) {
     int fd = -1;
     if (!parse_descriptor(name.substr(3), &fd)) {
       *message = "FREQ_LINK=" + name + ": not a descriptor number";
       return false;
     }
-    return open_descriptor(fd, false, link, message);
+    return open_descriptor(fd, false, "FREQ_LINK=" + name + ": descriptor " + std::to_string(fd),
+                           link, message);
   }
   return open_serial(name, baud, link, message);
 }
@@ -243,7 +315,13 @@ bool open_socket_link(int handle, Link* link, std::string* message) {
     *message = "the drop file gives no socket handle";
     return false;
   }
-  return open_descriptor(handle, true, link, message);
+  std::string what = "the DOOR32.SYS socket handle " + std::to_string(handle);
+  if (!descriptor_open(handle)) {
+    *message = what + " is not open: " + std::strerror(errno);
+    return false;
+  }
+  if (!connected_socket(handle, what, message)) return false;
+  return open_descriptor(handle, true, what, link, message);
 }
 
 ssize_t read_link(Link* link, uint8_t* buffer, size_t size) {
@@ -312,17 +390,46 @@ void close_link(Link* link) {
   link->kind = LinkKind::kNone;
 }
 
-bool wait_readable(const int* fds, int count, int timeout_ms) {
-  struct pollfd p[4];
+void watch_wake_descriptor(int fd) { wake_fd = fd; }
+
+bool wait_links(Link* const* links, int count, int timeout_ms) {
+  constexpr int kMaxLinks = 2;
+  struct pollfd p[2 * kMaxLinks + 1];
+  Link* owner[2 * kMaxLinks + 1];
   int n = 0;
-  for (int i = 0; i < count && n < 4; ++i)
-    if (fds[i] >= 0) p[n++] = {fds[i], POLLIN, 0};
+  for (int i = 0; i < count && i < kMaxLinks; ++i) {
+    Link* link = links[i];
+    if (link->lost && (link->in_fd >= 0 || link->out_fd >= 0)) return true;
+    if (link->in_fd >= 0) {
+      owner[n] = link;
+      p[n++] = {link->in_fd, POLLIN, 0};
+    }
+    // The output side of a pair of descriptors is watched on its own: a
+    // caller who stops reading (a closed pipe, a hung-up terminal) is gone
+    // even while the door writes nothing.
+    if (link->out_fd >= 0 && link->out_fd != link->in_fd) {
+      owner[n] = link;
+      p[n++] = {link->out_fd, 0, 0};
+    }
+  }
+  int wake = -1;
+  if (wake_fd >= 0) {
+    wake = n;
+    owner[n] = nullptr;
+    p[n++] = {wake_fd, POLLIN, 0};
+  }
   if (n == 0) {
     struct timespec ts = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     nanosleep(&ts, nullptr);
     return false;
   }
-  return poll(p, n, timeout_ms) > 0;
+  if (poll(p, static_cast<nfds_t>(n), timeout_ms) <= 0) return false;
+  for (int i = 0; i < n; ++i) {
+    if (i == wake || p[i].revents == 0) continue;
+    bool output_side = p[i].events == 0;
+    if (output_side || (p[i].revents & POLLNVAL)) owner[i]->lost = true;
+  }
+  return true;
 }
 
 }  // namespace kit

@@ -38,6 +38,10 @@ struct Link {
   int write_stall_ms = 60000;
 };
 
+// Standard input and output as a link (a remote stdio link, or the local
+// session's terminal); `what` names it in the message when either is not
+// open.
+bool open_stdio_link(const std::string& what, Link* link, std::string* message);
 // Opens the link described by `name`: "stdio", "fd:N" or a device path.
 // `baud` sets a serial device's speed when it is a standard rate.
 bool open_link_named(const std::string& name, long baud, Link* link,
@@ -78,9 +82,17 @@ void restore_terminals();  // async-signal-safe
 // Monotonic milliseconds.
 int64_t monotonic_ms();
 
-// Waits up to `timeout_ms` until one of `fds` (-1 entries skipped) is
-// readable or hung up; returns true when one is. EINTR returns false.
-bool wait_readable(const int* fds, int count, int timeout_ms);
+// A descriptor that becomes readable when the door must stop waiting (the
+// read end of the end signals' wake pipe): every wait of the links, and a
+// write waiting for a full link, ends when it is readable. -1: none.
+void watch_wake_descriptor(int fd);
+
+// Waits up to `timeout_ms` (at most two links) until a link has input, a
+// hang-up or an error, or the wake descriptor is readable. A link whose
+// separate output descriptor reports a hang-up or an error is marked lost,
+// and a link already lost ends the wait at once. True when the wait ended
+// for one of these; false on the timeout or EINTR.
+bool wait_links(Link* const* links, int count, int timeout_ms);
 
 // True when `fd` is an open descriptor.
 bool descriptor_open(int fd);

@@ -116,6 +116,16 @@ void pause_then_print() {
   }
 }
 
+// Waits for keys as an idle door does between keys: one long wait that
+// only input, a loss of the link or a signal ends.
+[[noreturn]] void long_wait_loop() {
+  for (;;) {
+    int key = kit::wait_for_key(600000);
+    if (key == 'q') kit::exit_kit(12, false);
+    if (key != kit::kKeyNone) kit::print_formatted("key=%d\n\r", key);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +148,7 @@ int main(int argc, char** argv) {
   else if (what == "pause") pause_then_print();
   else if (what == "idle") idle_loop();
   else if (what == "charset") show_charset();
+  else if (what == "wait") long_wait_loop();
   else if (what == "exit6") std::exit(1);
   else if (what == "return") return 0;
   finish();

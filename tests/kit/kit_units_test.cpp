@@ -482,5 +482,102 @@ TEST(Link, CallerWhoTakesNoOutputCountsAsGone) {
   close(fds[1]);
 }
 
+// A pipe whose read end is never written: a link input that stays quiet.
+struct QuietPipe {
+  int fds[2] = {-1, -1};
+  QuietPipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~QuietPipe() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+};
+
+// A signal handler writes into the wake pipe; a wait that begins after the
+// byte came (the signal landed just before it) must end at once, and so
+// must a write waiting on a full link.
+TEST(Link, WakeDescriptorEndsEveryWait) {
+  QuietPipe wake, input, output;
+  watch_wake_descriptor(wake.fds[0]);
+  dos::signal_wake(wake.fds[1]);
+  Link link;
+  link.kind = LinkKind::kFd;
+  link.in_fd = input.fds[0];
+  Link* links[1] = {&link};
+  int64_t start = monotonic_ms();
+  EXPECT_TRUE(wait_links(links, 1, 600000));
+  EXPECT_FALSE(link.lost);  // woken, not lost: the signal ends the door
+  make_nonblocking(output.fds[1]);
+  Link full;
+  full.kind = LinkKind::kFd;
+  full.out_fd = output.fds[1];
+  std::string block(1 << 20, 'x');  // more than any pipe holds
+  EXPECT_FALSE(write_link(&full, block.data(), block.size()));
+  EXPECT_TRUE(full.lost);
+  EXPECT_LT(monotonic_ms() - start, 30000);  // the waits asked for 600 s and 60 s
+  watch_wake_descriptor(-1);
+  restore_terminals();
+}
+
+// Standard input and output are two descriptors: a caller who stops
+// reading is gone although nothing is read or written.
+TEST(Link, OutputSideHangUpMarksTheLinkLost) {
+  QuietPipe input, output;
+  close(output.fds[0]);
+  output.fds[0] = -1;
+  Link link;
+  link.kind = LinkKind::kStdio;
+  link.in_fd = input.fds[0];
+  link.out_fd = output.fds[1];
+  Link* links[1] = {&link};
+  EXPECT_TRUE(wait_links(links, 1, 600000));
+  EXPECT_TRUE(link.lost);
+  EXPECT_TRUE(wait_links(links, 1, 600000));  // once lost, no wait at all
+  uint8_t buffer[8];
+  EXPECT_EQ(read_link(&link, buffer, sizeof buffer), -1);
+}
+
+TEST(Link, QuietLinkWithAnOutputThatTakesEverythingWaitsItsTime) {
+  QuietPipe input;
+  int null_fd = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  Link link;
+  link.kind = LinkKind::kStdio;
+  link.in_fd = input.fds[0];
+  link.out_fd = null_fd;
+  Link* links[1] = {&link};
+  EXPECT_FALSE(wait_links(links, 1, 20));
+  EXPECT_FALSE(link.lost);
+  close(null_fd);
+}
+
+TEST(Descriptors, WakePipeNeverTakesAStandardDescriptor) {
+  int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  close(STDIN_FILENO);  // as in a process started with standard input closed
+  int read_fd = -1, write_fd = -1;
+  bool made = dos::open_wake_pipe(&read_fd, &write_fd);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  ASSERT_TRUE(made);
+  EXPECT_GT(read_fd, STDERR_FILENO);
+  EXPECT_GT(write_fd, STDERR_FILENO);
+  EXPECT_NE(fcntl(read_fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(write_fd, F_GETFD) & FD_CLOEXEC, 0);
+  close(read_fd);
+  close(write_fd);
+}
+
+TEST(Descriptors, DescribedByWhatTheyAre) {
+  QuietPipe pipe_ends;
+  EXPECT_EQ(dos::describe_descriptor(pipe_ends.fds[0]), "a pipe");
+  int null_fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null_fd, 0);
+  std::string null_text = dos::describe_descriptor(null_fd);
+  EXPECT_NE(null_text.find("a character device"), std::string::npos) << null_text;
+  close(null_fd);
+  EXPECT_EQ(dos::describe_descriptor(-1), "");
+  EXPECT_EQ(dos::describe_descriptor(987), "");
+}
+
 }  // namespace
 }  // namespace kit
