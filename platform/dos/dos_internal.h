@@ -52,4 +52,7 @@ bool resolve_component(const std::string& dir, const std::string& name,
 // unmapped drive.
 bool expand_drive(std::string_view text, std::string* out);
 
+// Sleeps `microseconds` of real time; a signal does not cut it short.
+void sleep_microseconds(int64_t microseconds);
+
 }  // namespace dos
