@@ -81,6 +81,7 @@ bool read_names(ListingState* state) {
     state->by_lower.emplace(ascii_lower(name), std::move(entry));
   }
   closedir(d);
+  settle_stamp(&st);
   state->stamp = st;
   state->checked_ms = monotonic_ms();
   return true;

@@ -283,6 +283,9 @@ bool is_terminal(int fd);
 const char* cp437_to_utf8(uint8_t byte);
 std::string cp437_to_utf8(std::string_view cp437_text);
 
+// The last byte `byte` in data[0, size), or nullptr when there is none.
+const char* find_last_byte(const char* data, size_t size, char byte);
+
 // ASCII-only case helpers (DOS names ignore the case of ASCII letters only).
 char ascii_upper(char c);
 char ascii_lower(char c);
