@@ -195,10 +195,12 @@ void start_writeback(const File& file, int64_t offset, int64_t length);
 
 enum class LockKind { kShared, kExclusive };
 
-// Byte-range locks: open-file-description locks, so they exclude other
-// processes (also those using traditional POSIX locks on the same bytes)
-// and other opens of the same file within this process. A lock goes with
-// the open file: closing it, or the death of the process, releases it.
+// Byte-range locks: they exclude other processes (also those using
+// traditional POSIX locks on the same bytes) and other opens of the same
+// file within this process. A lock goes with the open file: closing it, or
+// the death of the process, releases it. On Linux they are open-file-
+// description locks; elsewhere traditional POSIX locks, with the per-open
+// rules kept inside the process (see locks.cpp for what differs).
 // try_lock returns false at once (EAGAIN) when the range is held elsewhere;
 // wait_lock blocks until it is had.
 bool try_lock(const File& file, int64_t offset, int64_t length, LockKind kind);
