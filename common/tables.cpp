@@ -122,6 +122,11 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
   // the run at once, naming the file and the system's reason.
   for (int round = 0; round < 3; ++round) {
     xbase::Table* table = xbase::table_open(engine, name);
+    // Found missing, then there: another program made it in between, and
+    // it is opened once more before it counts as refused.
+    if (table == nullptr && engine->error >= 0 && engine->os_error == ENOENT &&
+        dos::file_exists(dbf_name))
+      table = xbase::table_open(engine, name);
     if (engine->error < 0) return engine->error;
     if (table == nullptr && engine->os_error == EWOULDBLOCK)
       return xbase::report_error(engine, xbase::kErrLock, dbf_name);
@@ -135,6 +140,9 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
       continue;
     }
     xbase::Index* index = xbase::index_open(table, index_name);
+    if (index == nullptr && engine->error >= 0 && engine->os_error == ENOENT &&
+        dos::file_exists(index_name))
+      index = xbase::index_open(table, index_name);
     if (engine->error < 0) return engine->error;
     if (index == nullptr && engine->os_error == EWOULDBLOCK)
       return xbase::report_error(engine, xbase::kErrLock, index_name);
