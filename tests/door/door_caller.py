@@ -64,6 +64,8 @@ Door
     .wait_for(text, timeout=5)       True once `text` is on the caller's screen
     .expect(text, timeout=5)         as wait_for, raises DoorError (with the
                                      screen) when it does not come
+    .expect_redrawn(text, gone)      expect() for a text drawn anew: until
+                                     `text` shows and `gone` does not
     .wait_raw(bytes, timeout=5)      True once the raw stream holds `bytes`
                                      (searched after the last match found)
     .text(), .row(n)                 the caller's screen (pyte, CP437 decoded)
@@ -447,6 +449,19 @@ class Door:
                                                                          error[-400:])
             raise DoorError("%r not on the caller's screen after %.1f s%s; screen:\n%s"
                             % (text, timeout, ended, self.text()))
+
+    def expect_redrawn(self, text, gone, timeout=5.0):
+        """Like expect(text), for a text already on the screen that the door
+        draws again: waits until the screen shows `text` and no longer
+        shows `gone`."""
+        end = time.time() + timeout
+        while gone in self.text() or text not in self.text():
+            if time.time() >= end:
+                raise DoorError("%r not drawn anew (%r still shown) after %.1f s; screen:\n%s"
+                                % (text, gone, timeout, self.text()))
+            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
+                break
+        self.expect(text, 0)
 
     def hang_up(self):
         if self.link == "stdio":
