@@ -109,8 +109,8 @@ class WindowPieces {
  private:
   // Just after the last line feed in [floor, at), or floor.
   size_t line_start(size_t floor, size_t at) const {
-    const void* lf = memrchr(data_ + floor, '\n', at - floor);
-    return lf ? static_cast<size_t>(static_cast<const char*>(lf) - data_) + 1 : floor;
+    const char* lf = dos::find_last_byte(data_ + floor, at - floor, '\n');
+    return lf ? static_cast<size_t>(lf - data_) + 1 : floor;
   }
 
   // A CR before the line feed at `lf` is not part of the text.

@@ -146,8 +146,8 @@ bool FileListBlockReader::next_window(ListWindow* window) {
     // that are followed by at least one byte (so that a CR ending one is
     // known not to stand before a line feed).
     const char* data = buffer_.data();
-    const void* lf = memrchr(data, '\n', filled_);
-    size_t tail = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) + 1 : 0;
+    const char* lf = dos::find_last_byte(data, filled_, '\n');
+    size_t tail = lf ? static_cast<size_t>(lf - data) + 1 : 0;
     size_t tail_length = filled_ - tail;
     size_t end = tail;
     if (tail_length > 0) end += (tail_length - 1) / kListPieceLength * kListPieceLength;

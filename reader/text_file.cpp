@@ -137,8 +137,8 @@ bool previous_line(TextDocument* document, size_t offset, size_t* previous) {
       last <= document->run_end) {
     start = document->run_start;
   } else {
-    const void* feed = memrchr(text.data(), '\n', last);
-    start = feed == nullptr ? 0 : size_t(static_cast<const char*>(feed) - text.data()) + 1;
+    const char* feed = dos::find_last_byte(text.data(), last, '\n');
+    start = feed == nullptr ? 0 : size_t(feed - text.data()) + 1;
     document->run_start = start;
     document->run_end = last;
   }

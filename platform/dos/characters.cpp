@@ -1,10 +1,23 @@
 // ASCII letter case and code page 437, for DOS names and PC screen text.
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace dos {
+
+const char* find_last_byte(const char* data, size_t size, char byte) {
+#if FREQ_DOS_LINUX
+  return static_cast<const char*>(memrchr(data, byte, size));
+#else
+  for (size_t at = size; at > 0; --at) {
+    if (data[at - 1] == byte) return data + at - 1;
+  }
+  return nullptr;
+#endif
+}
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }

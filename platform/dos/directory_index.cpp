@@ -24,9 +24,27 @@ std::map<std::string, DirectoryIndex>& directory_indexes() {
 
 }  // namespace
 
+int64_t modification_ns(const struct stat& st) {
+#if FREQ_DOS_LINUX
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#else
+  return int64_t(st.st_mtime) * 1000000000;
+#endif
+}
+
 bool same_directory_stamp(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+         modification_ns(a) == modification_ns(b);
+}
+
+void settle_stamp(struct stat* stamp) {
+#if !FREQ_DOS_LINUX
+  // File times come from the host's clock, never from the test clock.
+  const int64_t second_now = host_clock_ns() / 1000000000;
+  if (int64_t(stamp->st_mtime) >= second_now) stamp->st_mtime = std::time_t(-1);
+#else
+  (void)stamp;
+#endif
 }
 
 bool read_directory(const std::string& dir, std::vector<std::string>* names) {
@@ -54,6 +72,7 @@ const DirectoryIndex* current_index(const std::string& dir) {
   std::vector<std::string> names;
   if (!read_directory(dir, &names)) return nullptr;
   DirectoryIndex index;
+  settle_stamp(&st);
   index.stamp = st;
   index.by_lower.reserve(names.size());
   for (auto& name : names) index.by_lower.emplace(ascii_lower(name), std::move(name));
@@ -91,6 +110,7 @@ void note_change(const std::string& host, bool added) {
                             [&](const auto& kv) { return kv.second == name; });
   if (added && found == range.second) by_lower.emplace(lower, name);
   if (!added && found != range.second) by_lower.erase(found);
+  settle_stamp(&st);
   it->second.stamp = st;
 }
 

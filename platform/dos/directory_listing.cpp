@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,7 +18,7 @@ struct ListingState {
   std::string dir_text;  // as given, translated again when the directory is replaced
   std::string host_dir;  // ends in "/" (or is "" for the current directory)
   struct stat stamp {};  // of the directory when its names were read
-  std::chrono::steady_clock::time_point checked;
+  int64_t checked_ms = 0;  // monotonic time of the last check
   unsigned lookups = 0;  // since the clock was last read
   std::unordered_multimap<std::string, ListedEntry> by_lower;
 };
@@ -28,7 +27,7 @@ void ListingDeleter::operator()(ListingState* state) const { delete state; }
 
 namespace {
 
-constexpr auto kCheckInterval = std::chrono::seconds(1);
+constexpr int64_t kCheckIntervalMs = 1000;
 // Lookups between two readings of the clock: a run looks up names far
 // faster than once a second, and reading the clock for each is its cost.
 constexpr unsigned kLookupsPerClockReading = 64;
@@ -82,8 +81,9 @@ bool read_names(ListingState* state) {
     state->by_lower.emplace(ascii_lower(name), std::move(entry));
   }
   closedir(d);
+  settle_stamp(&st);
   state->stamp = st;
-  state->checked = std::chrono::steady_clock::now();
+  state->checked_ms = monotonic_ms();
   return true;
 }
 
@@ -102,9 +102,9 @@ bool translate(ListingState* state) {
 void refresh_if_changed(ListingState* state) {
   if (++state->lookups < kLookupsPerClockReading) return;
   state->lookups = 0;
-  auto now = std::chrono::steady_clock::now();
-  if (now - state->checked < kCheckInterval) return;
-  state->checked = now;
+  int64_t now_ms = monotonic_ms();
+  if (now_ms - state->checked_ms < kCheckIntervalMs) return;
+  state->checked_ms = now_ms;
   struct stat st;
   if (stat_directory(state->host_dir, &st) && same_directory(st, state->stamp)) {
     if (!same_directory_stamp(st, state->stamp)) read_names(state);

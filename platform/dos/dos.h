@@ -20,6 +20,13 @@
 #include <string_view>
 #include <vector>
 
+// Files over 2 GiB, directories on large file systems and dates past 2038
+// need 64-bit offsets and time; the build sets _FILE_OFFSET_BITS=64 and
+// _TIME_BITS=64 for every target, and a target where they do not take
+// effect is refused here rather than built to fail at run time.
+static_assert(sizeof(off_t) == 8, "64-bit off_t required: build with _FILE_OFFSET_BITS=64");
+static_assert(sizeof(std::time_t) == 8, "64-bit time_t required: build with _TIME_BITS=64");
+
 namespace dos {
 
 // ---------------------------------------------------------------- paths
@@ -229,9 +236,17 @@ int64_t free_space(std::string_view path_text);
 
 // ---------------------------------------------------------- time, process
 
-std::time_t now();                   // seconds since 1970, the host clock
+// The wall clock: the host's real-time clock, or the test clock when
+// FREQ_TEST_TIME=<seconds since 1970> is set (it starts at that second when
+// first read and advances with the monotonic clock). Programs take every
+// date and time from here.
+std::time_t now();                   // seconds since 1970
+int64_t wall_clock_ns();             // nanoseconds since 1970
 std::tm local_time(std::time_t when);
 std::tm local_now();
+// The host's real-time clock whatever the test clock: for comparing with
+// the times the file system gives files.
+int64_t host_clock_ns();
 
 // A 16-bit number that identifies this running process, standing in for the
 // DOS program segment (the low 16 bits of the process id, never 0).
@@ -254,6 +269,7 @@ double wait_scale();
 // monotonic_ms counts milliseconds from an arbitrary start and never goes
 // back when the clock is set.
 int64_t monotonic_ms();
+int64_t monotonic_ns();
 void sleep_real_ms(int milliseconds);
 
 // True when file descriptor `fd` (1 for standard output) is a terminal:
@@ -266,6 +282,9 @@ bool is_terminal(int fd);
 // CP437 glyphs (0x01 smiley, 0x18 up arrow, ...); 0x00 gives a blank.
 const char* cp437_to_utf8(uint8_t byte);
 std::string cp437_to_utf8(std::string_view cp437_text);
+
+// The last byte `byte` in data[0, size), or nullptr when there is none.
+const char* find_last_byte(const char* data, size_t size, char byte);
 
 // ASCII-only case helpers (DOS names ignore the case of ASCII letters only).
 char ascii_upper(char c);

@@ -18,7 +18,7 @@ FileIdentity identity_of(const struct stat& st) {
   identity.device = uint64_t(st.st_dev);
   identity.inode = uint64_t(st.st_ino);
   identity.size = int64_t(st.st_size);
-  identity.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.mtime_ns = modification_ns(st);
   return identity;
 }
 

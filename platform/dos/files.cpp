@@ -30,7 +30,7 @@ bool settle_regular_file(int fd) {
     error = errno;
   }
   if (error == 0) return true;
-  ::close(fd);
+  close_descriptor(fd);
   errno = error;
   return false;
 }
@@ -66,7 +66,7 @@ bool open_file(std::string_view path_text, OpenMode mode, Share share,
   if (share != Share::kNoFlock) {
     int how = (share == Share::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     if (flock(fd, how) != 0) {
-      ::close(fd);
+      close_descriptor(fd);
       // The entry an exclusive create made is no one else's: it goes
       // again, so that a refused create leaves nothing behind.
       if (mode == OpenMode::kCreateNew) ::unlink(host.c_str());
@@ -80,7 +80,7 @@ bool open_file(std::string_view path_text, OpenMode mode, Share share,
 }
 
 void close_file(File* file) {
-  if (file->fd >= 0) ::close(file->fd);
+  if (file->fd >= 0) close_descriptor(file->fd);
   file->fd = -1;
 }
 
@@ -163,6 +163,7 @@ ssize_t copy_through_buffer(const File& from, const File& to, size_t count,
 }  // namespace
 
 ssize_t copy_between(const File& from, const File& to, size_t count, int64_t offset) {
+#if FREQ_DOS_LINUX
   size_t done = 0;
   while (done < count) {
     loff_t in_at = offset + int64_t(done), out_at = in_at;
@@ -177,10 +178,22 @@ ssize_t copy_between(const File& from, const File& to, size_t count, int64_t off
     done += size_t(n);
   }
   return ssize_t(done);
+#else
+  return copy_through_buffer(from, to, count, offset);
+#endif
 }
 
 void start_writeback(const File& file, int64_t offset, int64_t length) {
-  ::sync_file_range(file.fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#if FREQ_DOS_LINUX
+  ::sync_file_range(file.fd, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+#else
+  // No way to start writing a range without waiting for it: the data of
+  // the whole file is written now, so the closing sync still finds little
+  // left to do.
+  (void)offset;
+  (void)length;
+  ::fdatasync(file.fd);
+#endif
 }
 
 }  // namespace dos

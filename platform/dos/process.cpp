@@ -1,15 +1,14 @@
 // The running process: its number, fixed pauses, and whether an output
 // is a terminal.
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_internal.h"
 
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace dos {
 
@@ -33,7 +32,7 @@ double wait_scale() {
 void pause_ms(int milliseconds) {
   double scaled = double(milliseconds) * wait_scale();
   if (scaled <= 0.0) return;
-  std::this_thread::sleep_for(std::chrono::microseconds(int64_t(scaled * 1000.0)));
+  sleep_microseconds(int64_t(scaled * 1000.0));
 }
 
 void keep_freed_memory() {

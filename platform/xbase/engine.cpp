@@ -10,7 +10,6 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -151,9 +150,10 @@ void write_through_cache(Table* t, const void* data, size_t size, int64_t offset
 // scaled like the programs' fixed pauses: the wait is for another program
 // to let go of its lock, and that program takes real time.
 void wait_next_second() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  dos::sleep_real_ms(int(1000 - ms % 1000));
+  int64_t ms = dos::wall_clock_ns() / 1000000;
+  int64_t within = ms % 1000;
+  if (within < 0) within += 1000;
+  dos::sleep_real_ms(int(1000 - within));
 }
 
 bool has_extension(std::string_view name) {

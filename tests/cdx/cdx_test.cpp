@@ -19,6 +19,16 @@
 namespace xbase {
 namespace {
 
+// Integers of the file image, little-endian whatever the machine.
+uint32_t get_le32(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s[at + size_t(i)]);
+  return v;
+}
+void put_le32(std::string* s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*s)[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+}
+
 class CdxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -357,14 +367,14 @@ TEST_F(CdxTest, InsertTakesPagesFromTheFreeList) {
   build_one(random_keys(2000, 2000, 9));
   // Two free pages at the end of the file, chained from the header.
   int64_t size = dos::file_size(file_);
-  std::vector<uint8_t> pages(1024, 0);
-  uint32_t second = uint32_t(size + 512);
-  std::memcpy(pages.data(), &second, 4);
-  uint32_t none = 0xFFFFFFFF;
-  std::memcpy(pages.data() + 512, &none, 4);
+  std::string pages(1024, '\0');
+  put_le32(&pages, 0, uint32_t(size + 512));
+  put_le32(&pages, 512, 0xFFFFFFFF);
   ASSERT_EQ(dos::write_at(file_, pages.data(), 1024, size), 1024);
-  uint32_t head = uint32_t(size);
-  ASSERT_EQ(dos::write_at(file_, &head, 4, 4), 4);
+  const uint32_t head = uint32_t(size);
+  std::string head_bytes(4, '\0');
+  put_le32(&head_bytes, 0, head);
+  ASSERT_EQ(dos::write_at(file_, head_bytes.data(), 4, 4), 4);
   std::vector<CdxKey> all = random_keys(2000, 2000, 9);
   // Inserting at one place splits a full leaf at once.
   for (uint32_t i = 0; i < 3; ++i) {
@@ -372,9 +382,9 @@ TEST_F(CdxTest, InsertTakesPagesFromTheFreeList) {
     all.push_back({"AAAA", 5000 + i});
   }
   EXPECT_EQ(dos::file_size(file_), size + 1024) << "free pages not reused";
-  uint32_t now = 0;
-  ASSERT_EQ(dos::read_at(file_, &now, 4, 4), 4);
-  EXPECT_NE(now, head);
+  std::string now_bytes(4, '\0');
+  ASSERT_EQ(dos::read_at(file_, now_bytes.data(), 4, 4), 4);
+  EXPECT_NE(get_le32(now_bytes, 0), head);
   expect_same(read_all(), expected(all, 13));
 }
 
@@ -395,12 +405,6 @@ TEST_F(CdxTest, MarkChangedRaisesTheBigEndianCounterAndKeepsTheFreePointer) {
 
 // ------------------------------------------------------------ damaged files
 
-uint32_t get32(const std::string& s, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, s.data() + at, 4);
-  return v;
-}
-void put32(std::string* s, size_t at, uint32_t v) { std::memcpy(s->data() + at, &v, 4); }
 void put32be(std::string* s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) (*s)[at + size_t(i)] = char(v >> (24 - 8 * i));
 }
@@ -428,9 +432,9 @@ TEST_F(CdxTest, DamagedFilesAreRefusedAndNeverWritten) {
   const int kl = 13;
   const DamageCase cases[] = {
       {"root pointer outside the file",
-       [](std::string* b, uint32_t tag, uint32_t) { put32(b, tag, 0x7FFFFE00); }},
+       [](std::string* b, uint32_t tag, uint32_t) { put_le32(b, tag, 0x7FFFFE00); }},
       {"root pointer not on a page",
-       [](std::string* b, uint32_t tag, uint32_t root) { put32(b, tag, root + 3); }},
+       [](std::string* b, uint32_t tag, uint32_t root) { put_le32(b, tag, root + 3); }},
       {"tag header outside the file",
        [](std::string* b, uint32_t, uint32_t) {
          // The directory's single leaf holds the tag offset as its record
@@ -450,17 +454,17 @@ TEST_F(CdxTest, DamagedFilesAreRefusedAndNeverWritten) {
       {"leaf chain looping back",
        [](std::string* b, uint32_t, uint32_t root) {
          uint32_t leaf = first_leaf(*b, root);
-         put32(b, leaf + 8, leaf);
+         put_le32(b, leaf + 8, leaf);
        }},
       {"leaf chain skipping a leaf",
        [](std::string* b, uint32_t, uint32_t root) {
          uint32_t leaf = first_leaf(*b, root);
-         put32(b, leaf + 8, get32(*b, get32(*b, leaf + 8) + 8));
+         put_le32(b, leaf + 8, get_le32(*b, get_le32(*b, leaf + 8) + 8));
        }},
       {"interior chain looping back",
        [](std::string* b, uint32_t, uint32_t root) {
          uint32_t node = child0(*b, root);
-         put32(b, node + 8, node);
+         put_le32(b, node + 8, node);
        }},
       {"interior key count too large",
        [](std::string* b, uint32_t, uint32_t root) {
@@ -496,7 +500,7 @@ TEST_F(CdxTest, DamagedFilesAreRefusedAndNeverWritten) {
   const uint32_t tag = cdx_.tags[0].header_offset;
   close();
   const std::string good = file_bytes();
-  const uint32_t root = get32(good, tag);
+  const uint32_t root = get_le32(good, tag);
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bad = good;

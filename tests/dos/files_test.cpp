@@ -116,6 +116,42 @@ TEST_F(LockTest, TwoOpensInOneProcessExcludeEachOther) {
   dos::close_file(&second);
 }
 
+// Another process is refused the range [offset, offset + length).
+bool refused_elsewhere(int64_t offset, int64_t length) {
+  return in_child([offset, length] {
+           dos::File other;
+           if (!dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite,
+                               dos::Share::kDenyNone, &other)) {
+             return 2;
+           }
+           return dos::try_lock(other, offset, length, dos::LockKind::kExclusive) ? 1 : 0;
+         }) == 0;
+}
+
+// What one open of a file holds stays held, seen from other processes,
+// whatever other opens of the file in this process do: take and give back
+// the same bytes, or close.
+TEST_F(LockTest, LocksOfOneOpenOutliveWhatOtherOpensDo) {
+  dos::File holder = open_shared();
+  ASSERT_TRUE(dos::try_lock(holder, 0, 10, dos::LockKind::kExclusive));
+  ASSERT_TRUE(dos::try_lock(holder, 50, 10, dos::LockKind::kShared));
+  dos::File plain = open_shared();
+  EXPECT_TRUE(dos::try_lock(plain, 55, 10, dos::LockKind::kShared));
+  EXPECT_TRUE(dos::unlock(plain, 0, 100));  // holds 55-64 only: 0-9 and 50-59 stay
+  dos::close_file(&plain);
+  EXPECT_TRUE(refused_elsewhere(0, 10));
+  EXPECT_TRUE(refused_elsewhere(50, 10));
+  EXPECT_FALSE(refused_elsewhere(60, 5));
+  // A lock to the end of the file (length 0) and one given back in part.
+  ASSERT_TRUE(dos::try_lock(holder, 200, 0, dos::LockKind::kExclusive));
+  ASSERT_TRUE(dos::unlock(holder, 300, 10));
+  EXPECT_TRUE(refused_elsewhere(1 << 30, 1));
+  EXPECT_TRUE(refused_elsewhere(299, 1));
+  EXPECT_FALSE(refused_elsewhere(300, 10));
+  dos::close_file(&holder);
+  EXPECT_FALSE(refused_elsewhere(0, 1 << 30));
+}
+
 TEST_F(LockTest, ExclusiveOpenKeepsOthersOut) {
   dos::File exclusive;
   ASSERT_TRUE(dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite,
