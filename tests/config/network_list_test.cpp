@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/config/scratch_dir.h"
 
@@ -224,6 +225,12 @@ long mapped_bytes() {
 
 TEST_F(NetworkFileTest, OutOfMemoryKeepsTheEntriesReadSoFar) {
   if (mapped_bytes() < 0) GTEST_SKIP() << "no /proc/self/statm";
+  // qemu-user keeps RLIMIT_AS to itself (a guest's limit would bound the
+  // emulator's own mappings), so no allocation of the child ever fails; the
+  // same test on a native run covers the out-of-memory path.
+  if (const char* emulated = std::getenv("FREQ_TEST_EMULATED"); emulated && *emulated) {
+    GTEST_SKIP() << "emulated " << emulated << ": qemu-user does not apply RLIMIT_AS";
+  }
   // A sparse list far larger than the memory the child may use.
   {
     std::ofstream make("MOXEL_10.DAT", std::ios::binary);
