@@ -182,8 +182,11 @@ bool truncate_file(const File& file, int64_t size);
 bool sync_file(const File& file);     // data and metadata on disk
 // Copies `count` bytes at `offset` of `from` to the same offset of `to`
 // inside the kernel where it can (no trip through a buffer of ours), else
-// through a buffer. Returns the byte count (short at end of file or on a
-// full disk), or -1 with errno.
+// through a buffer. Holes of `from` (sparse files) that lie past the end
+// of `to` are not written but left holes, read as zeros like the source;
+// the end of `to` is moved past such a hole at the end of the range.
+// Returns the byte count (short at end of file or on a full disk), or -1
+// with errno.
 ssize_t copy_between(const File& from, const File& to, size_t count, int64_t offset);
 // Starts writing `length` bytes at `offset` of `file` to disk without
 // waiting, so that a later sync_file has less left to wait for. A hint:

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,8 @@ ssize_t copy_through_buffer(const File& from, const File& to, size_t count,
   return ssize_t(done);
 }
 
-}  // namespace
-
-ssize_t copy_between(const File& from, const File& to, size_t count, int64_t offset) {
+// Copies a run of bytes, inside the kernel where it can.
+ssize_t copy_run(const File& from, const File& to, size_t count, int64_t offset) {
 #if FREQ_DOS_LINUX
   size_t done = 0;
   while (done < count) {
@@ -181,6 +181,56 @@ ssize_t copy_between(const File& from, const File& to, size_t count, int64_t off
 #else
   return copy_through_buffer(from, to, count, offset);
 #endif
+}
+
+// Where the data at or after `at` in `file` begins and where that data
+// ends (the next hole), both at most `limit`. Without hole information
+// (the file system or the system does not give it) all is data.
+void data_run(const File& file, int64_t at, int64_t limit, int64_t* start, int64_t* end) {
+  *start = at;
+  *end = limit;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+  off_t data = ::lseek(file.fd, off_t(at), SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) *start = limit;  // a hole up to the end of the file
+    return;
+  }
+  *start = std::min(int64_t(data), limit);
+  off_t hole = ::lseek(file.fd, data, SEEK_HOLE);
+  if (hole >= 0) *end = std::min(int64_t(hole), limit);
+#else
+  (void)file;
+#endif
+}
+
+}  // namespace
+
+// The holes of `from` are not copied where `to` ends before them: they
+// stay holes there, which read as the zeros they hold, so a sparse file is
+// copied sparse and at the cost of its data alone. Bytes of `to` that lie
+// over a hole of `from` are always written.
+ssize_t copy_between(const File& from, const File& to, size_t count, int64_t offset) {
+  struct stat in_st, out_st;
+  if (fstat(from.fd, &in_st) != 0 || fstat(to.fd, &out_st) != 0) return -1;
+  count = std::min(count, size_t(std::numeric_limits<ssize_t>::max()));
+  const int64_t limit = std::min(offset + int64_t(count), std::max(offset, int64_t(in_st.st_size)));
+  int64_t to_size = int64_t(out_st.st_size);
+  int64_t at = offset;
+  while (at < limit) {
+    int64_t start = at, end = limit;
+    if (to_size <= at) data_run(from, at, limit, &start, &end);
+    if (start > at) {  // a hole past the end of `to`: the end of `to` moves over it
+      if (start == limit && !truncate_file(to, limit)) return -1;
+      at = start;
+      continue;
+    }
+    ssize_t n = copy_run(from, to, size_t(end - at), at);
+    if (n < 0) return -1;
+    at += n;
+    to_size = std::max(to_size, at);
+    if (n < end - start) break;  // end of file or a full disk
+  }
+  return ssize_t(at - offset);
 }
 
 void start_writeback(const File& file, int64_t offset, int64_t length) {

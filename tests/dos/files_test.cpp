@@ -12,6 +12,7 @@
 
 #include "platform/dos/dos.h"
 #include "tests/dos/scratch.h"
+#include "tests/sparse_file.h"
 
 namespace {
 
@@ -116,11 +117,12 @@ TEST_F(LockTest, TwoOpensInOneProcessExcludeEachOther) {
   dos::close_file(&second);
 }
 
-// Another process is refused the range [offset, offset + length).
-bool refused_elsewhere(int64_t offset, int64_t length) {
-  return in_child([offset, length] {
+// Another process is refused the range [offset, offset + length) of file
+// `name`.
+bool refused_elsewhere(int64_t offset, int64_t length, const char* name = "SHARED.DAT") {
+  return in_child([offset, length, name] {
            dos::File other;
-           if (!dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite,
+           if (!dos::open_file(name, dos::OpenMode::kReadWrite,
                                dos::Share::kDenyNone, &other)) {
              return 2;
            }
@@ -236,6 +238,78 @@ TEST_F(LockTest, CopyBetweenFiles) {
     dos::close_file(&in);
     dos::close_file(&out);
   }
+}
+
+// A file over 4 GiB (sparse, a few marker blocks) written, sized, found,
+// read and copied through the file layer: offsets and sizes are 64-bit on
+// every target, and the copy keeps the holes.
+TEST_F(LockTest, FilesOverFourGibibytes) {
+  const int64_t size = sparse_file::large_size();
+  const auto markers = sparse_file::large_markers();
+  dos::File big;
+  ASSERT_TRUE(dos::open_file("BIG.DAT", dos::OpenMode::kCreate, dos::Share::kDenyNone, &big));
+  for (const auto& m : markers) {
+    ASSERT_EQ(dos::write_at(big, m.bytes.data(), m.bytes.size(), m.at), ssize_t(m.bytes.size()))
+        << m.bytes;
+  }
+  EXPECT_EQ(dos::file_size(big), size);
+  for (const auto& m : markers) {
+    std::string back(m.bytes.size(), '\0');
+    EXPECT_EQ(dos::read_at(big, back.data(), back.size(), m.at), ssize_t(back.size()));
+    EXPECT_EQ(back, m.bytes);
+  }
+  // Locks at offsets past 4 GiB are as good as any.
+  EXPECT_TRUE(dos::try_lock(big, 5 * sparse_file::kGiB, 1, dos::LockKind::kExclusive));
+  EXPECT_TRUE(refused_elsewhere(5 * sparse_file::kGiB, 1, "BIG.DAT"));
+  EXPECT_TRUE(dos::unlock(big, 5 * sparse_file::kGiB, 1));
+
+  dos::FindHandle handle;
+  dos::FindEntry entry;
+  ASSERT_TRUE(dos::find_first("big.dat", 0, &handle, &entry));
+  EXPECT_EQ(entry.size, size);
+  dos::FileIdentity identity;
+  ASSERT_TRUE(dos::file_identity(big, &identity));
+  EXPECT_EQ(identity.size, size);
+
+  dos::File copy;
+  ASSERT_TRUE(dos::open_file("COPY.DAT", dos::OpenMode::kCreate, dos::Share::kDenyNone, &copy));
+  constexpr size_t kPiece = size_t(8) << 20;
+  int64_t copied = 0;
+  for (ssize_t n; (n = dos::copy_between(big, copy, kPiece, copied)) > 0;) copied += n;
+  EXPECT_EQ(copied, size);
+  EXPECT_TRUE(dos::sync_file(copy));
+  dos::close_file(&copy);
+  dos::close_file(&big);
+  EXPECT_EQ(sparse_file::check_copy(at("COPY.DAT"), size, markers), "");
+  if (sparse_file::is_sparse(at("BIG.DAT"))) {
+    EXPECT_TRUE(sparse_file::is_sparse(at("COPY.DAT"))) << "the holes were filled";
+  }
+
+  // Sizes set directly, past 4 GiB and back below it.
+  ASSERT_TRUE(dos::open_file("BIG.DAT", dos::OpenMode::kReadWrite, dos::Share::kDenyNone, &big));
+  for (int64_t length : {size + sparse_file::kGiB, 3 * sparse_file::kGiB, int64_t(100)}) {
+    EXPECT_TRUE(dos::truncate_file(big, length));
+    EXPECT_EQ(dos::file_size(big), length);
+  }
+  dos::close_file(&big);
+}
+
+// Where the copy's bytes already exist, a hole of the source is written
+// as the zeros it holds; past the copy's end it stays a hole, and a hole
+// at the end of the source still gives the copy its full length.
+TEST_F(LockTest, HolesOfTheSourceCopiedAsZerosOverExistingBytes) {
+  const std::vector<sparse_file::Marker> markers = {{3 << 20, "middle"}};
+  const int64_t size = (8 << 20) + 5;  // a hole at the end
+  ASSERT_TRUE(sparse_file::write_sparse(at("HOLES.DAT"), markers));
+  ASSERT_EQ(truncate(at("HOLES.DAT").c_str(), off_t(size)), 0);
+  touch("COPY.DAT", std::string(1 << 20, 'x'));
+  dos::File in, out;
+  ASSERT_TRUE(dos::open_file("HOLES.DAT", dos::OpenMode::kRead, dos::Share::kDenyNone, &in));
+  ASSERT_TRUE(dos::open_file("COPY.DAT", dos::OpenMode::kReadWrite, dos::Share::kDenyNone, &out));
+  EXPECT_EQ(dos::copy_between(in, out, size_t(size) + 100, 0), ssize_t(size));
+  dos::close_file(&in);
+  dos::close_file(&out);
+  EXPECT_EQ(sparse_file::check_copy(at("COPY.DAT"), size, markers), "");
 }
 
 class SpaceTest : public DosScratchTest {};

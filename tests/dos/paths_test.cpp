@@ -131,6 +131,20 @@ TEST(Characters, Cp437ToUtf8) {
             "\u00FCber \u2500\u2500");
 }
 
+TEST(Characters, LastByteOfARange) {
+  const std::string text = "ab\ncd\nef";
+  const struct {
+    size_t size;
+    const char* found;  // nullptr: none
+  } kCases[] = {{0, nullptr}, {2, nullptr}, {3, text.data() + 2}, {5, text.data() + 2},
+                {6, text.data() + 5}, {text.size(), text.data() + 5}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(dos::find_last_byte(text.data(), c.size, '\n'), c.found) << c.size;
+  }
+  const std::string high = "x\xE9y\xE9z";  // bytes above 0x7F, whatever char's sign
+  EXPECT_EQ(dos::find_last_byte(high.data(), high.size(), '\xE9'), high.data() + 3);
+}
+
 TEST(Characters, AsciiCaseOnly) {
   EXPECT_TRUE(dos::equal_ignore_case("Area Not In Use", "AREA NOT IN USE"));
   EXPECT_FALSE(dos::equal_ignore_case("\x81", "\x9A"));  // ü and Ü stay apart

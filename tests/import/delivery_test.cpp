@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/import/installation.h"
+#include "tests/sparse_file.h"
 
 namespace import_test {
 namespace {
@@ -61,6 +62,30 @@ TEST(SymbolicLinks, ALinkUnderARequestedNameIsReportedAndNotDelivered) {
     EXPECT_EQ(read_file(inst.download() / "REAL.ZIP"), "real");
     EXPECT_EQ(count_of(read_file(inst.download() / "FILES.BBS"), "\n"), 1);
   }
+}
+
+// ------------------------------------------------------- large files
+
+// An arrival over 4 GiB (sparse: a few marker blocks across 2 GiB, across
+// 4 GiB and at its end) is delivered whole and exact, on every target.
+TEST(LargeFiles, ArrivalOverFourGibibytesIsDeliveredWhole) {
+  Installation inst;
+  inst.write_paths({});
+  inst.request("HUGE.ISO", "a large image", "U");
+  const auto markers = sparse_file::large_markers();
+  const std::string arrival = (inst.inbound() / "HUGE.ISO").string();
+  ASSERT_TRUE(sparse_file::write_sparse(arrival, markers));
+  const bool sparse_here = sparse_file::is_sparse(arrival);
+  RunResult r = inst.import();
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const std::string delivered = (inst.download() / "HUGE.ISO").string();
+  EXPECT_EQ(sparse_file::check_copy(delivered, sparse_file::large_size(), markers), "")
+      << r.output;
+  if (sparse_here) {
+    EXPECT_TRUE(sparse_file::is_sparse(delivered)) << "the holes were filled";
+  }
+  EXPECT_TRUE(inst.live_names().empty()) << r.output;
+  EXPECT_EQ(count_of(read_file(inst.download() / "FILES.BBS"), "a large image"), 1);
 }
 
 // ------------------------------------------------- a record held locked

@@ -658,5 +658,38 @@ TEST(PastDue, FutureDatesStayAndDayZeroGoes) {
   EXPECT_EQ(left, (std::vector<std::string>{"FUTURE.ZIP", "SIX.ZIP"}));
 }
 
+// Past 2038 and past the turn of the 16-bit day numbers (day 32767 is
+// 2059-09-18, the day after is -32768) ages are counted as before: the
+// run's clock is the OS layer's test clock, so this runs on every host.
+TEST(PastDue, AgesCountPast2038AndAcrossTheTurnOfTheDayNumbers) {
+  struct Case {
+    int64_t clock;  // seconds since 1970 for the run (an hour into the day)
+    int today;
+    std::vector<std::pair<int, bool>> requests;  // F_DATE, goes
+  };
+  const Case cases[] = {
+      {int64_t(25627) * 86400 + 3600, 25627, {{25620, true}, {25621, false}, {25627, false}}},
+      {int64_t(32769) * 86400 + 3600, -32767,
+       {{32762, true}, {32763, false}, {-32768, false}, {32767, false}, {-32767, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.today);
+    Installation inst;
+    inst.write_paths({});
+    std::vector<std::string> staying;
+    for (const auto& [date, goes] : c.requests) {
+      std::string name = "D" + std::to_string(date + 40000) + ".ZIP";
+      inst.request(name, "d", "U", "--date " + std::to_string(date));
+      if (!goes) staying.push_back(name);
+    }
+    RunResult r = inst.import("FREQ_TEST_TIME=" + std::to_string(c.clock) + " ");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    std::vector<std::string> left = inst.live_names();
+    std::sort(left.begin(), left.end());
+    std::sort(staying.begin(), staying.end());
+    EXPECT_EQ(left, staying) << r.output;
+  }
+}
+
 }  // namespace
 }  // namespace import_test

@@ -237,6 +237,39 @@ TEST(DateValues, DateCodeAndText) {
   EXPECT_EQ(date_code_at(std::time_t(946684800)), 1);  // 2000-01-01: "00001"
 }
 
+// The day numbers and date codes at the edges of their ranges, by the
+// clock value alone: past 2038 they go on; the 16-bit day number is
+// positive through 2059-09-18 (day 32767) and turns to -32768 the day
+// after, counting on from there; the "%y%j" code restarts at 1 in 2100.
+TEST(DateValues, DayNumbersAndDateCodesAtTheEdgesOfTheirRanges) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const struct {
+    int64_t seconds;
+    int16_t day;
+    int32_t code;
+    const char* text;
+  } kCases[] = {
+      {0, 0, 70001, "01/01/70"},
+      {2147483647, 24855, 38019, "01/19/38"},        // the last 32-bit second
+      {2147483648, 24855, 38019, "01/19/38"},        // the first after it
+      {2214172800, 25627, 40061, "03/01/40"},        // after a leap day
+      {int64_t(32767) * 86400 + 86399, 32767, 59261, "09/18/59"},
+      {int64_t(32768) * 86400, -32768, 59262, "09/19/59"},
+      {int64_t(65535) * 86400, -1, 49157, "06/06/49"},  // 2149
+      {int64_t(65536) * 86400, 0, 49158, "06/07/49"},
+      {4102444799, -18055, 99365, "12/31/99"},       // 2099-12-31 23:59:59
+      {4102444800, -18054, 1, "01/01/00"},           // 2100-01-01
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.seconds);
+    const std::time_t when = std::time_t(c.seconds);
+    EXPECT_EQ(day_number_at(when), c.day);
+    EXPECT_EQ(date_code_at(when), c.code);
+    EXPECT_EQ(date_text_at(when), c.text);
+  }
+}
+
 TEST(DateValues, TrimTrailingSpace) {
   EXPECT_EQ(trim_trailing_space("ABC \t\r\n\v\f"), "ABC");
   EXPECT_EQ(trim_trailing_space("  A B  "), "  A B");

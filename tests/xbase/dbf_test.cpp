@@ -79,6 +79,33 @@ TEST(DbfLayout, NumbersAreRightAlignedOrStarFilled) {
   EXPECT_EQ(xbase::dbf_get_number("******", 6), 0);
 }
 
+// The date of last update keeps its year as year - 1900 in one byte:
+// right through 2155, past 2038 and 2100 alike; a later year is held at
+// 2155 and an earlier one than 1900 at 1900.
+TEST(DbfLayout, LastUpdateYearsAtTheEdgesOfTheirByte) {
+  const struct {
+    int year, byte, read_back;
+  } kCases[] = {{1900, 0, 1900}, {1999, 99, 1999}, {2037, 137, 2037}, {2038, 138, 2038},
+                {2059, 159, 2059}, {2100, 200, 2100}, {2155, 255, 2155}, {2156, 255, 2155},
+                {1899, 0, 1900}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.year);
+    xbase::DbfHeader header;
+    header.version = 0x03;
+    header.year = c.year;
+    header.month = 12;
+    header.day = 31;
+    std::string prefix = xbase::dbf_encode_prefix(header);
+    EXPECT_EQ(uint8_t(prefix[1]), c.byte);
+    xbase::DbfHeader back;
+    ASSERT_TRUE(xbase::dbf_parse_prefix(reinterpret_cast<const uint8_t*>(prefix.data()),
+                                        prefix.size(), &back));
+    EXPECT_EQ(back.year, c.read_back);
+    EXPECT_EQ(back.month, 12);
+    EXPECT_EQ(back.day, 31);
+  }
+}
+
 TEST(DbfLayout, TextIsCutAndPadded) {
   std::string slot(5, '?');
   xbase::dbf_put_text(slot.data(), 5, "AB");
