@@ -98,6 +98,18 @@ setup_binfmt() {
   done
 }
 
+# The reason a skipped test gave (GoogleTest's message, or a script's
+# "skipped: ..." line), from ctest's full log.
+skip_reason() {
+  awk -v name="$2" '
+    $2 == "Testing:" && $3 == name { inside = 1; next }
+    !inside { next }
+    /<end of output>/ { exit }
+    took { print; exit }
+    /: Skipped$/ { took = 1; next }
+    /^skipped: / { sub(/^skipped: /, ""); print; exit }' "$1" 2>/dev/null
+}
+
 # Builds and tests one target; its outcome goes to $out/<target>/summary.
 run_target() {
   local t=$1 dir=$out/$1 build_jobs=$2 test_jobs=$3
@@ -122,6 +134,8 @@ run_target() {
       -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
     cmake --build "$dir/build" -j"$build_jobs"; } >"$dir/build.log" 2>&1 ||
     { echo "build failed (see $dir/build.log)" >"$dir/summary"; return 1; }
+  sed -n 's/^-- Tests without libfaketime: \(.*\)/libfaketime: \1; its tests take the test clock/p' \
+    "$dir/build.log" >>"$dir/summary"
   if grep -q 'warning:' "$dir/build.log"; then
     echo "compiler warnings: $(grep -c 'warning:' "$dir/build.log") (see $dir/build.log)" >>"$dir/summary"
   fi
@@ -130,7 +144,11 @@ run_target() {
   local rc=$?
   {
     grep -E '^[0-9]+% tests passed' "$dir/ctest.log"
-    grep -E '\((Skipped|Not Run|Disabled)\)$' "$dir/ctest.log" | sed 's/^[[:space:]]*/skipped: /'
+    local line name
+    grep -E '\((Skipped|Not Run|Disabled)\)$' "$dir/ctest.log" | while read -r line; do
+      name=${line#* - }; name=${name% (*}
+      echo "skipped: $line: $(skip_reason "$dir/build/Testing/Temporary/LastTest.log" "$name")"
+    done
     sed -n '/The following tests FAILED:/,$p' "$dir/ctest.log" | grep -E '\((Failed|Timeout|SEGFAULT|Subprocess|Exception|Child|OTHER)' |
       sed 's/^[[:space:]]*/failed: /'
   } >>"$dir/summary"
