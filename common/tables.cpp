@@ -137,6 +137,10 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
   for (int round = 0; round < 3; ++round) {
     xbase::Table* table =
         open_waiting(engine, dbf_name, [&] { return xbase::table_open(engine, name); });
+    // Found missing, then there: another program made it in between, and
+    // it is opened once more before it counts as refused.
+    if (table == nullptr && engine->error >= 0 && dos::file_exists(dbf_name))
+      table = xbase::table_open(engine, name);
     if (engine->error < 0) return engine->error;
     if (table == nullptr) {
       if (dos::file_exists(dbf_name)) {
@@ -151,6 +155,8 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
     }
     xbase::Index* index = open_waiting(
         engine, index_name, [&] { return xbase::index_open(table, index_name); });
+    if (index == nullptr && engine->error >= 0 && dos::file_exists(index_name))
+      index = xbase::index_open(table, index_name);
     if (engine->error < 0) return engine->error;
     if (index == nullptr) {
       if (dos::file_exists(index_name)) {

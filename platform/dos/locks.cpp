@@ -5,6 +5,7 @@
 #include "platform/dos/dos_internal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,9 @@ bool close_descriptor(int fd) {
     return ::close(fd) == 0;
   }
   for (const HeldRange& r : mine) release_unheld(locks, fd, r.start, r.end);
+  // Kept for the record locks alone: its sharing mode goes now, as a
+  // closed open's would.
+  ::flock(fd, LOCK_UN);
   locks.kept_open.push_back(fd);
   return true;
 }

@@ -154,6 +154,28 @@ TEST_F(LockTest, LocksOfOneOpenOutliveWhatOtherOpensDo) {
   EXPECT_FALSE(refused_elsewhere(0, 1 << 30));
 }
 
+// An exclusive open closed while another open of the file in this
+// process holds a byte range lets other programs open the file at once.
+TEST_F(LockTest, ClosedExclusiveOpenLetsOthersInWhileLocksStayHeld) {
+  dos::File holder;
+  ASSERT_TRUE(dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite, dos::Share::kNoFlock,
+                             &holder));
+  ASSERT_TRUE(dos::try_lock(holder, 0, 10, dos::LockKind::kExclusive));
+  dos::File exclusive;
+  ASSERT_TRUE(dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite, dos::Share::kExclusive,
+                             &exclusive));
+  dos::close_file(&exclusive);
+  EXPECT_EQ(in_child([] {
+              dos::File other;
+              return dos::open_file("SHARED.DAT", dos::OpenMode::kRead, dos::Share::kDenyNone,
+                                    &other) ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(refused_elsewhere(0, 10));
+  dos::close_file(&holder);
+  EXPECT_FALSE(refused_elsewhere(0, 10));
+}
+
 TEST_F(LockTest, ExclusiveOpenKeepsOthersOut) {
   dos::File exclusive;
   ASSERT_TRUE(dos::open_file("SHARED.DAT", dos::OpenMode::kReadWrite,
