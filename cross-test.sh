@@ -14,9 +14,8 @@
 # it mounts binfmt_misc when missing and registers the qemu handlers.
 # GoogleTest is built for each target from /usr/src/googletest.
 #
-# Every target's build and test run go on in parallel (FREQ_CROSS_JOBS cores in
-# all, default every core); logs are kept in
-# build-cross/<target>/.
+# The targets are built and tested side by side (FREQ_CROSS_JOBS cores in
+# all, by default every core); logs are kept in build-cross/<target>/.
 set -uo pipefail
 cd "$(dirname "$0")"
 src=$PWD
