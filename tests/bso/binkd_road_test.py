@@ -13,16 +13,16 @@ processor of this test. binkd runs freqimp after each session (its exec
 line), which delivers what arrived: the files, the
 FILES.BBS lines, the notices (*.MSG, read by this test's own reader of the
 stored-message layout), and FILES.DBF (read by Perl's XBase) keeps the
-record of the missing file until it is past due (faketime).
+record of the missing file until it is past due (the clock shifted by
+libfaketime, or by the test clock where libfaketime cannot shift it).
 
 A second caller generates with the outbound missing: the netmail is
 written, and the door's log says the BSO request was not.
 
-Exit 77 (skip) when binkd, a private network namespace, faketime, Perl's
-XBase or python3-pyte cannot be had.
+Exit 77 (skip) when binkd, a private network namespace, Perl's XBase or
+python3-pyte cannot be had.
 """
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -304,8 +304,8 @@ def check_delivery(inst, remote_files, out):
 
 def check_past_due(inst):
     def run_days_later(days):
-        run(["faketime", "-f", "+%dd" % days, os.path.join(BIN, "freqimp")], cwd=inst.bbs,
-            env=inst.env)
+        run([os.path.join(BIN, "freqimp")], cwd=inst.bbs,
+            env=dict(inst.env, **dc.clock_env(shift=days * 86400)))
         return [n for d, n, _ in files_records(inst.bbs) if not d]
     kept = run_days_later(6)
     check(kept == ["MISSING.ZIP"], "six days on, FILES.DBF holds %r" % kept)
@@ -316,8 +316,6 @@ def check_past_due(inst):
 def main():
     binkd_nodes.enter_private_network(sys.argv)
     dc.require_pyte()
-    if shutil.which("faketime") is None:
-        skip("faketime is not installed")
     if subprocess.run(["perl", "-MXBase", "-e", "1"], capture_output=True).returncode != 0:
         skip("Perl XBase (libdbd-xbase-perl) is not installed")
     for program in ("freqimp", "freqcfg", "freqdoor"):

@@ -6,8 +6,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
+#include "tests/config/allocation_budget.h"
 #include "tests/config/scratch_dir.h"
 
 namespace {
@@ -222,8 +225,39 @@ long mapped_bytes() {
   return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
 }
 
+TEST_F(NetworkFileTest, AllocationFailureKeepsTheEntriesReadSoFar) {
+  // 20,000 records whose texts do not fit a string's own buffer: the
+  // budget runs out part of the way through.
+  const std::string name(40, 'N'), address(40, 'A'), description(40, 'D');
+  std::string bytes;
+  for (int i = 0; i < 20'000; ++i) bytes += record(i % 200, name, address, description, "N");
+  write_bytes("MOXEL_10.DAT", bytes);
+  NetworkList list;
+  set_allocation_budget(1 << 20);
+  NetworkLoad result = load_network_list(&list);
+  set_allocation_budget(-1);
+  EXPECT_EQ(result, NetworkLoad::kOutOfMemory);
+  EXPECT_GE(list.entries.size(), 500u);
+  EXPECT_LT(list.entries.size(), 20'000u);
+  std::vector<int> slots = slots_of(list);
+  EXPECT_TRUE(std::is_sorted(slots.begin(), slots.end()));
+  for (const NetworkEntry& e : list.entries) {
+    ASSERT_EQ(e.filelist_name, name);
+    ASSERT_EQ(e.address, address);
+    ASSERT_EQ(e.description, description);
+  }
+}
+
 TEST_F(NetworkFileTest, OutOfMemoryKeepsTheEntriesReadSoFar) {
   if (mapped_bytes() < 0) GTEST_SKIP() << "no /proc/self/statm";
+  // qemu-user keeps RLIMIT_AS to itself (a guest's limit would bound the
+  // emulator's own mappings), so no allocation of the child ever fails; the
+  // same test on a native run covers it, and the allocator's budget above
+  // (AllocationFailureKeepsTheEntriesReadSoFar) makes memory run out under
+  // emulation too.
+  if (const char* emulated = std::getenv("FREQ_TEST_EMULATED"); emulated && *emulated) {
+    GTEST_SKIP() << "emulated " << emulated << ": qemu-user does not apply RLIMIT_AS";
+  }
   // A sparse list far larger than the memory the child may use.
   {
     std::ofstream make("MOXEL_10.DAT", std::ios::binary);

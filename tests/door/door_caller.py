@@ -69,6 +69,8 @@ Door
     .wait_for(text, timeout=5)       True once `text` is on the caller's screen
     .expect(text, timeout=5)         as wait_for, raises DoorError (with the
                                      screen) when it does not come
+    .expect_redrawn(text, gone)      expect() for a text drawn anew: until
+                                     `text` shows and `gone` does not
     .wait_raw(bytes, timeout=5)      True once the raw stream holds `bytes`
                                      (searched after the last match found)
     .text(), .row(n)                 the caller's screen (pyte, CP437 decoded)
@@ -80,6 +82,10 @@ Door
     .stderr                          the door's standard error after finish()
     .local_text()                    the sysop's screen (with local_screen=True)
     .local_raw()                     everything drawn on it so far (UTF-8)
+
+clock_env(when=None, shift=0): environment entries that start a program's
+clock at a time or shifted from now (the target's libfaketime, or the test
+clock FREQ_TEST_TIME where it cannot shift this target's clock).
 
 Checks(): check(condition, label, detail) prints ok/FAIL lines; run(case)
 runs one case function, a DoorError (or any exception) failing it;
@@ -127,6 +133,40 @@ DEFAULT_AREAS = {
     2: ("POINT5.LST", "2:250/9.5", "A point system", "Y"),
     3: ("USA.LST", "1:100/2", "Across the pond", "N"),
 }
+
+
+# The target's own libfaketime as its loader finds it ($LIB is expanded by
+# the loader of the program started, so an emulated program gets its own).
+# It goes into the environment of the program under test alone: preloaded
+# into a host program first (the faketime wrapper, a shell), its shared
+# state hangs or aborts an emulated program.
+FAKETIME_PRELOAD = "/usr/$LIB/faketime/libfaketime.so.1"
+
+
+def faketime_usable():
+    """True when libfaketime can shift the clock of the programs built here
+    (found by the build: FREQ_TEST_FAKETIME)."""
+    return os.environ.get("FREQ_TEST_FAKETIME") == "1"
+
+
+def no_faketime_reason():
+    return os.environ.get("FREQ_TEST_NO_FAKETIME") or "libfaketime not looked up (run it by ctest)"
+
+
+def clock_env(when=None, shift=0):
+    """Environment entries that start a program's clock at `when` (local
+    time "YYYY-MM-DD HH:MM:SS", as faketime reads it) or `shift` seconds
+    from now: libfaketime where it can shift this target's clock, else the
+    OS layer's test clock (FREQ_TEST_TIME)."""
+    if faketime_usable():
+        setting = "@" + when if when is not None else "%+ds" % shift
+        return {"LD_PRELOAD": FAKETIME_PRELOAD, "FAKETIME": setting,
+                "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    if when is not None:
+        start = int(time.mktime(time.strptime(when, "%Y-%m-%d %H:%M:%S")))
+    else:
+        start = int(time.time()) + shift
+    return {"FREQ_TEST_TIME": str(start)}
 
 
 class DoorError(AssertionError):
@@ -479,6 +519,19 @@ class Door:
                                                                          error[-400:])
             raise DoorError("%r not on the caller's screen after %.1f s%s; screen:\n%s"
                             % (text, timeout, ended, self.text()))
+
+    def expect_redrawn(self, text, gone, timeout=5.0):
+        """Like expect(text), for a text already on the screen that the door
+        draws again: waits until the screen shows `text` and no longer
+        shows `gone`."""
+        end = time.time() + timeout
+        while gone in self.text() or text not in self.text():
+            if time.time() >= end:
+                raise DoorError("%r not drawn anew (%r still shown) after %.1f s; screen:\n%s"
+                                % (text, gone, timeout, self.text()))
+            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
+                break
+        self.expect(text, 0)
 
     def hang_up(self):
         if self.link == "stdio":

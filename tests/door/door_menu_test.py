@@ -3,6 +3,7 @@
 and its two modes, and carrier loss at each stage of a session."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_caller as dc
@@ -44,6 +45,28 @@ def areas(numbers, unused=()):
     return table
 
 
+def wait_new(door, before, data, timeout=5.0):
+    """True once `data` has arrived after raw offset `before`: the last
+    bytes of a screen the door draws, so that it is checked whole."""
+    end = time.time() + timeout
+    while data not in door.raw[before:]:
+        if time.time() >= end:
+            return False
+        door.pump(0.05)
+    return True
+
+
+def wait_status_window(door, before, timeout=5.0):
+    """True once the ANSI status window drawn after raw offset `before` is
+    complete: its bottom frame (row 22) with the closing corner (CP437, or
+    UTF-8 on the local link)."""
+    bottom = b"\x1b[22;2H"
+    corner = "\u2518".encode() if door.utf8 else b"\xd9"
+    if not wait_new(door, before, bottom, timeout):
+        return False
+    return wait_new(door, door.raw.index(bottom, before), corner, timeout)
+
+
 def to_menu(inst, area=b"1", link="stdio", **options):
     door = inst.start(link, **options).reach_menu(area)
     door.drain(0.1)
@@ -68,9 +91,11 @@ def choose_screen_pages():
     door.expect("CHOOSE NETWORK ADDRESS")
     checks.check(" 25: 2:250/25" in door.text(), "paging: the rest after the key")
     checks.check(door.raw.count("Any Key To Continue".encode()) == 1, "paging: 25 slots pause once")
+    before = len(door.raw)
     door.send(b"25\r")
-    door.expect("FILE AREA NUMBER")
-    checks.check("2:250/25" in door.text(), "paging: slot 25 chosen")
+    # "2:250/25" is on the chooser too: the status window must be drawn.
+    checks.check(wait_status_window(door, before) and "2:250/25" in door.row(20),
+                 "paging: slot 25 chosen", door.text())
     quit_door(door, "paging")
 
 
@@ -88,22 +113,21 @@ def choose_screen_refusals():
         door.expect("FREQable NETWORK ADDRESS's")
         door.expect("CHOOSE NETWORK ADDRESS")
     door.send(b"200\r")
-    door.expect("FILE AREA NUMBER")
-    checks.check("FILE AREA NUMBER : 200" in door.text(), "slot 200 accepted")
+    checks.check(door.wait_for("FILE AREA NUMBER : 200 "), "slot 200 accepted", door.text())
     # C: a refused number leaves the slot as it was.
     door.send(b"c")
     door.expect("CHOOSE NETWORK ADDRESS")
     door.send(b"4\r")
     door.expect("File Area Does Not Exist!")
+    before = len(door.raw)
     door.send(b" ")
-    door.expect("FILE AREA NUMBER")
-    checks.check("FILE AREA NUMBER : 200" in door.text() and "2:250/200" in door.text(),
-                 "C refused: slot unchanged")
+    checks.check(wait_status_window(door, before) and "FILE AREA NUMBER : 200 " in door.text()
+                 and "2:250/200" in door.text(), "C refused: slot unchanged", door.text())
     door.send(b"c")
     door.expect("CHOOSE NETWORK ADDRESS")
     door.send(b"2\r")
     door.expect("FILE AREA NUMBER : 2 ")
-    checks.check("2:250/2 " in door.text(), "C accepted: slot 2")
+    checks.check(door.wait_for("2:250/2 "), "C accepted: slot 2", door.text())
     quit_door(door, "refusals")
 
 
@@ -122,6 +146,7 @@ def stepping_wraps():
         door.wait_for("FILE AREA NUMBER : %s " % expected, 3)
         checks.check(status_value(door) == expected, "step %s to %s" % (key.decode(), expected),
                      door.row(19))
+    door.wait_for("CURRENT ADDRESS  : 2:250/9 ")
     address = [l for l in door.text().splitlines() if "CURRENT ADDRESS" in l][0]
     checks.check("2:250/9 " in address, "stepping: address follows", address)
     quit_door(door, "stepping")
@@ -133,7 +158,7 @@ def step_redraws_status_window_only():
     for key in (b">", b"<"):
         before = len(door.raw)
         door.send(key)
-        door.drain(0.3)
+        wait_status_window(door, before)
         new = door.raw[before:]
         checks.check(b"FILE AREA NUMBER" in new and b"CURRENT ADDRESS" in new,
                      "one slot %s: status window redrawn" % key.decode())
@@ -172,7 +197,7 @@ def star_toggles_mode():
     before = len(door.raw)
     door.send(b"*")
     checks.check(door.wait_raw(b"!|#|#|#\n\r", 3), "*: RIP menu sent")
-    door.drain(0.3)
+    wait_new(door, before, b"!|g0002\n\r")  # the RIP status window ends the screen
     rip = door.raw[before:]
     checks.check(rip.startswith(b"\x1b[2J\x1b[H"), "*: screen cleared first", rip[:20])
     checks.check(RIP_RESET in rip, "*: RIP reset after switching on")
@@ -191,8 +216,7 @@ def star_toggles_mode():
     checks.check("MAIN MENU" in door.local_raw(), "*: local screen shows RESTMENU.ANS")
     before = len(door.raw)
     door.send(b"*")
-    door.expect("FILE AREA NUMBER")
-    door.drain(0.3)
+    wait_status_window(door, before)
     back = door.raw[before:]
     checks.check(RIP_RESET in back[:40] and b"MAIN MENU" in back,
                  "** : RIP reset, then the ANSI menu again")
@@ -226,7 +250,7 @@ def help_screen():
     door = to_menu(inst)
     before = len(door.raw)
     door.send(b"h")
-    door.drain(0.3)
+    wait_status_window(door, before)
     checks.check(door.raw[before:].count(b"RESTMENU.ANS Is Missing") == 1,
                  "help missing: menu again without a key")
     inst.write("bbs/MOXEHELP.ANS", b"\x1b[2JHELP TEXT HERE\r\n")

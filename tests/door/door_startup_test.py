@@ -38,6 +38,7 @@ def remote_enter_means_yes():
     checks.check(door.raw.count(b"!|1K|1\x1b0000$RIPVER$|#|#|#") == 4, "remote: four RIP queries")
     door.send(b"x\r")  # x is ignored, Enter is yes
     reach_menu(door, b"2")
+    door.wait_for("2:250/9.5")  # the status window is drawn after the menu
     checks.check("2:250/9.5" in door.row(20), "remote: chosen address in the status window",
                  door.row(20))
     door.send(b"Q")
@@ -124,9 +125,11 @@ def missing_network_list():
     checks.check(os.path.getsize(os.path.join(inst.bbs, "MOXEL_10.DAT")) == 0,
                  "no network list: created empty")
     door.send(b"1\r")
-    door.expect("File Area Does Not Exist!")
+    door.expect("Any Key To Continue")
     door.send(b" ")
-    door.expect("CHOOSE NETWORK ADDRESS")
+    # The chooser's prompt is still on the screen under the notice: the
+    # door has taken the key once it has drawn the chooser anew.
+    door.expect_redrawn("CHOOSE NETWORK ADDRESS", gone="Any Key To Continue")
     door.hang_up()
     checks.check(door.finish() == 2, "no network list: only the kit ends it (carrier, 2)")
 

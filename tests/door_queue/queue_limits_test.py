@@ -12,7 +12,6 @@ import queue_peers as qp  # noqa: E402
 dc = qp.dc
 checks = qp.start_checks()
 
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 NAMES = ["F%02d.ZIP" % i for i in range(1, 41)]
 LISTS = {"NODE9.LST": "".join("%s  %d  file %s\r\n" % (n, i, n)
                               for i, n in enumerate(NAMES)).encode()}
@@ -24,9 +23,9 @@ def installation(limit):
 
 
 def faked(when):
-    """The door's environment for a clock starting at `when` (UTC text)."""
-    return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME": "@" + when,
-            "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+    """The door's environment for a clock starting at `when` (UTC text):
+    libfaketime, or the test clock where it cannot shift this target's."""
+    return dc.clock_env(when)
 
 
 def user_row(inst, name):
@@ -68,15 +67,12 @@ def call(inst, names, env=None, user="John Caller", generate_runs=1):
 
 
 def daily_limit_across_calls():
-    if not os.path.exists(FAKETIME_LIB):
-        print("skipped: faketime is not installed (daily limit across days)")
-        return
     inst = installation(2)
     day1 = faked("2026-12-22 10:00:00")
     call(inst, NAMES[0:1], day1)
     row = user_row(inst, "JOHN CALLER")
     checks.check(row[1:4] == ["26356", "1", "1"], "day 1, call 1: one request", row)
-    screen = call(inst, NAMES[1:4], dict(day1, FAKETIME="@2026-12-22 18:00:00"))[0]
+    screen = call(inst, NAMES[1:4], faked("2026-12-22 18:00:00"))[0]
     checks.check("F04.ZIP      Was NOT FREQed From 2:250/9" in screen,
                  "day 1, call 2: the last file refused", screen)
     checks.check("Daily File Request Limit Has Been Exceeded!" in screen,
@@ -84,7 +80,7 @@ def daily_limit_across_calls():
     checks.check("1 File(s) Will Be FREQed" in screen, "day 1, call 2: one request made")
     row = user_row(inst, "JOHN CALLER")
     checks.check(row[1:4] == ["26356", "2", "2"], "day 1, call 2: the limit reached", row)
-    screen = call(inst, NAMES[4:5], dict(day1, FAKETIME="@2026-12-22 23:59:00"))[0]
+    screen = call(inst, NAMES[4:5], faked("2026-12-22 23:59:00"))[0]
     checks.check("0 File(s) Will Be FREQed" in screen and "Will Be Notified" not in screen,
                  "day 1, call 3: nothing more that day", screen)
     # Another caller the same day has a limit of their own.

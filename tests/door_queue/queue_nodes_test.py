@@ -60,8 +60,12 @@ def mailer_and_freqimp(inst, stop, arrived, runs):
     rnd = random.Random(3)
     while True:
         last = stop.is_set()
-        for number, image in qp.messages(inst.dir("netmail")).items():
-            name = qp.subject(image)
+        # A request is whole once its log line is written (after its message
+        # and record): a message read before then may be half written. Only
+        # whole lines count; a door may be writing the last one.
+        log = inst.log_text()
+        log = log[:log.rfind("\n") + 1]
+        for name, _ in qp.request_log_lines(log):
             if name not in arrived and (last or rnd.random() < 0.5):
                 with open(os.path.join(inst.dir("inbound"), name), "wb") as f:
                     f.write(b"the file " + name.encode())

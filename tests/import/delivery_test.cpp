@@ -121,8 +121,6 @@ void release(pid_t holder) {
   waitpid(holder, nullptr, 0);
 }
 
-bool have_faketime() { return system("command -v faketime >/dev/null 2>&1") == 0; }
-
 // The removal counts a run prints are those of the records it removed:
 // a record whose lock another program holds stays live, is named on a line
 // of its own, and is not counted. A delivered file's record that stays is
@@ -145,9 +143,9 @@ TEST(RefusedRemovals, PrintedCountsMatchTheTableWhileARecordIsLocked) {
   pid_t holder2 = hold_record_lock(inst, 2);
   pid_t holder4 = hold_record_lock(inst, 4);
   // The engine tries a refused lock ten times, a clock second apart, in
-  // real time; the clock runs 20 times faster for the run, so the four
-  // refusals take seconds, not most of a minute.
-  RunResult r = inst.import(have_faketime() ? "faketime -f '+0 x20' " : "");
+  // real time; where libfaketime can, the clock runs 20 times faster for
+  // the run, so the four refusals take seconds, not most of a minute.
+  RunResult r = inst.import(faketime_prefix("+0 x20"));
   release(holder2);
   release(holder4);
   EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -598,32 +598,32 @@ TEST(Notices, HudsonNoticeIsAppendedToTheBase) {
 
 // ------------------------------------------------------------ past due
 
-bool have_faketime() { return system("command -v faketime >/dev/null 2>&1") == 0; }
-
-// Requests written today (or on the day given), the run's clock moved by
-// faketime: pastdue_days 7.
+// Requests written today (or on the day given), the run's clock moved
+// (libfaketime, or the test clock): pastdue_days 7.
 TEST(PastDue, EdgesOfTheAgeLimit) {
-  if (!have_faketime()) GTEST_SKIP() << "faketime not installed";
+  constexpr long kDay = 86400;
   struct Case {
-    const char* clock;  // faketime's argument for the run
-    const char* date;   // freqreq option for F_DATE; "" = today
+    long shift;        // the run's clock from now, when `at` is null
+    const char* at;    // the run's clock (local time)
+    const char* date;  // freqreq option for F_DATE; "" = today
     bool goes;
   };
   const Case cases[] = {
-      {"-f +6d", "", false},                       // 6 days old stays
-      {"-f +7d", "", true},                        // 7 days old goes
-      {"-f +0d", "", false},                       // written today
-      {"-f -3d", "", false},                       // clock set back: future F_DATE
-      {"-f +0d", "--date 0", true},                // F_DATE 0 is day 0: goes at once
-      {"'1970-01-05 12:00:00'", "--date 0", false},  // ...unless today < 7
-      {"'1970-01-08 12:00:00'", "--date 0", true},   // day 7: age 7
+      {6 * kDay, nullptr, "", false},               // 6 days old stays
+      {7 * kDay, nullptr, "", true},                // 7 days old goes
+      {0, nullptr, "", false},                      // written today
+      {-3 * kDay, nullptr, "", false},              // clock set back: future F_DATE
+      {0, nullptr, "--date 0", true},               // F_DATE 0 is day 0: goes at once
+      {0, "1970-01-05 12:00:00", "--date 0", false},  // ...unless today < 7
+      {0, "1970-01-08 12:00:00", "--date 0", true},   // day 7: age 7
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.clock) + " " + c.date);
+    std::string clock = clock_prefix(c.at, c.shift);
+    SCOPED_TRACE(clock + c.date);
     Installation inst;
     inst.write_paths({});
     inst.request("TODAY.ZIP", "t", "OLD CALLER", c.date);
-    RunResult r = inst.import(std::string("faketime ") + c.clock + " ");
+    RunResult r = inst.import(clock);
     EXPECT_EQ(r.exit_code, 0);
     std::string removal =
         "\nRequest By OLD CALLER For File TODAY.ZIP Is Past Due, Removing"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,40 @@ inline std::string quoted(const std::string& text) {
     else out += c;
   }
   return out + "'";
+}
+
+// libfaketime for the program a shell line starts: the target's own, as its
+// loader finds it ($LIB expanded by that loader), preloaded into that program
+// alone. Taken first by a host program (the faketime wrapper, the shell), its
+// shared state hangs or aborts an emulated program. The build says whether
+// it can shift the clock of programs built for this target.
+inline bool faketime_usable() { return FREQ_TEST_FAKETIME == 1; }
+inline const char* no_faketime_reason() { return FREQ_TEST_NO_FAKETIME; }
+
+// "LD_PRELOAD=... FAKETIME=<setting> " before a command, "" when libfaketime
+// cannot shift this target's clock.
+inline std::string faketime_prefix(const std::string& setting) {
+  if (!faketime_usable()) return "";
+  return "LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' FAKETIME=" + quoted(setting) + " ";
+}
+
+// A command prefix that starts the clock of the program after it at `at`
+// ("YYYY-MM-DD HH:MM:SS", local time as faketime reads it) or, with `at`
+// null, `shift` seconds from now: libfaketime where it can shift this
+// target's clock, else the OS layer's test clock (FREQ_TEST_TIME).
+inline std::string clock_prefix(const char* at, long shift = 0) {
+  if (faketime_usable()) {
+    return faketime_prefix(at != nullptr ? std::string("@") + at
+                                         : (shift < 0 ? "" : "+") + std::to_string(shift));
+  }
+  long long start = static_cast<long long>(time(nullptr)) + shift;
+  if (at != nullptr) {
+    struct tm fields {};
+    strptime(at, "%Y-%m-%d %H:%M:%S", &fields);
+    fields.tm_isdst = -1;
+    start = static_cast<long long>(mktime(&fields));
+  }
+  return "FREQ_TEST_TIME=" + std::to_string(start) + " ";
 }
 
 struct PathsFields {

@@ -28,11 +28,17 @@ echo "$cases" | while read -r seconds stamp expected; do
   test "$got" = "$expected" || fail "test clock $stamp: day $got, not $expected"
 done
 
-command -v faketime >/dev/null 2>&1 || { echo "faketime not installed: test clock only"; exit 0; }
+if [ "${FREQ_TEST_FAKETIME:-0}" != 1 ]; then
+  echo "${FREQ_TEST_NO_FAKETIME:-libfaketime not looked up}: test clock only"
+  exit 0
+fi
 real_day=$(( $(date +%s) / 86400 ))
 echo "$cases" | while read -r seconds stamp expected; do
   when=$(echo "$stamp" | tr T ' ')
-  got=$(TZ=UTC faketime -f "@$when" "$bin") || fail "probe failed under faketime at $when"
+  # The target's own libfaketime, preloaded into the probe alone (see
+  # faketime_day_boundary.sh).
+  got=$(TZ=UTC LD_PRELOAD='/usr/$LIB/faketime/libfaketime.so.1' FAKETIME="@$when" "$bin") ||
+    fail "probe failed under faketime at $when"
   if [ "$got" = "$real_day" ]; then
     echo "faketime does not reach the 64-bit clock here: test clock only"
     exit 0
