@@ -1,0 +1,137 @@
+// Requests for the BSO outbound that could not be written when they were
+// made (the node kept busy by the mailer, the outbound missing or full)
+// wait in BSOQUEUE.DAT in the installation directory until a later door or
+// freqimp run finds the node free and writes them, each exactly once.
+//
+// The file is a journal of text lines, each ending LF, its fields separated
+// by one blank and closed by the CRC-32 of everything before that last
+// blank, as 8 lower-case hexadecimal digits:
+//
+//   R <deferred> <own zone> <zone:net/node.point> <Y|N> <name> <outbound> <crc>
+//       a kept request: when it was deferred (seconds since 1970), the own
+//       zone and the outbound directory text it was made with, the address
+//       it was made for, hold (Y) or crash (N), the file name; the outbound
+//       text runs to the last blank and may hold blanks itself
+//   W <R offset> <lock identity> <request file> <crc>
+//       a writer is about to add the line of the request whose R line
+//       starts at that byte offset; it holds the node's lock file of the
+//       identity given (device inode size mtime_ns) and found the request
+//       file so (0, or 1 and its device inode size mtime_ns)
+//   D <R offset> <crc>
+//       that request is written (or can never be, and is dropped)
+//
+// Invariants:
+//   - every change is made holding an exclusive lock on the file itself,
+//     taken through platform/dos, so doors and freqimp never interleave;
+//   - lines are only appended, each whole in one write (a short write is
+//     cut back), except that the lock holder cuts a torn last line away
+//     before it appends, and replaces the whole file (a new file, synced,
+//     renamed over the old) by the requests still waiting, or removes it
+//     when none is left;
+//   - a request's W line precedes its line in the request file, and its D
+//     line follows it while the node's lock is still held: a writer killed
+//     between the two leaves its lock, and the next flush cuts the request
+//     file back and writes the line again; so no line is written twice and
+//     none lost;
+//   - a line that is torn or damaged (CRC, form) is dropped and reported.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bso_outbound.h"
+#include "common/paths_record.h"
+
+inline constexpr const char* kBsoSpoolName = "BSOQUEUE.DAT";
+
+// One kept request: everything needed to write it, whatever the network
+// list or the settings say by then.
+struct SpoolRequest {
+  int64_t deferred_at = 0;  // seconds since 1970
+  uint32_t own_zone = 0;
+  BsoAddress address;
+  bool hold = false;
+  std::string file_name;
+  std::string outbound;  // the own zone's outbound directory text
+};
+
+enum class SpoolState { kPending, kWriting, kWritten };
+
+struct SpoolEntry {
+  int64_t offset = 0;  // of its R line
+  SpoolRequest request;
+  SpoolState state = SpoolState::kPending;
+  BsoLockedNode locked;  // of the last W line, when kWriting
+};
+
+struct SpoolImage {
+  std::vector<SpoolEntry> entries;  // in file order
+  std::vector<int64_t> dropped;     // offsets of torn or damaged lines
+  int64_t whole_size = 0;           // bytes up to the end of the last whole line
+};
+
+// Reads a journal image. Never fails: what cannot be read is dropped.
+SpoolImage parse_bso_spool(std::string_view bytes);
+
+// The lines of the journal, with their line end.
+std::string spool_request_line(const SpoolRequest& request);
+std::string spool_writing_line(int64_t offset, const BsoLockedNode& locked);
+std::string spool_written_line(int64_t offset);
+
+// "zone:net/node", with ".point" when the point is not 0.
+std::string bso_address_text(const BsoAddress& address);
+
+// Receives the texts of what was kept, written and dropped, one line each
+// without a line end; the door puts them into its activity log, freqimp on
+// its console.
+using SpoolReport = std::function<void(const std::string& text)>;
+
+// Appends one request to the journal at `spool_path`. False with *error
+// (the operating system's reason) when it cannot be kept.
+bool defer_bso_request(const SpoolRequest& request, std::string* error,
+                       const SpoolReport& report,
+                       std::string_view spool_path = kBsoSpoolName);
+
+struct SpoolFlush {
+  int written = 0;
+  int waiting = 0;  // still kept
+  int dropped = 0;  // lines and requests given up
+};
+
+// Writes every kept request whose node is free now (no wait for a busy
+// node), finishes or undoes writes of killed writers, and leaves the
+// journal holding only what still waits. Nothing happens when there is no
+// journal.
+SpoolFlush flush_bso_spool(const SpoolReport& report,
+                           std::string_view spool_path = kBsoSpoolName);
+
+// ------------------------------------------------------- the door's hook
+
+enum class BsoSendOutcome {
+  kNotConfigured,  // no outbound set: nothing done
+  kWritten,        // in the request file (perhaps without its flow file)
+  kDeferred,       // kept in the journal, written later
+  kRefused,        // the outbound can never take it (address, name)
+  kLost,           // could be neither written nor kept
+};
+
+// Writes one generated request into the outbound of FREQ_BSO_OUTBOUND with
+// the own zone of `paths`, waiting for a busy node for at most
+// *wait_left_ms of real time (reduced by the time spent), and keeps it in
+// the journal when it cannot be written now. What is not plainly written
+// is reported; `netmail_written` says whether a stored netmail request
+// stands beside it, for the texts.
+BsoSendOutcome send_configured_bso_request(const PathsRecord& paths,
+                                           std::string_view file_name,
+                                           std::string_view node_address,
+                                           std::string_view hold_flag, bool netmail_written,
+                                           int* wait_left_ms, const SpoolReport& report,
+                                           std::string_view spool_path = kBsoSpoolName);
+
+// False when the configured outbound could never take the request (its
+// address or name), with the status; true when it is not configured.
+bool bso_request_acceptable(const PathsRecord& paths, std::string_view file_name,
+                            std::string_view node_address, BsoStatus* status);
