@@ -460,8 +460,9 @@ SpoolFlush flush_bso_spool(const SpoolReport& report, std::string_view spool_pat
   }
   flush.waiting += int(waiting.size());
   // Written entries counted above already have their D lines; the journal
-  // is only made anew when every entry left is plainly waiting.
-  if (changed && settled) replace_journal(journal, waiting);
+  // is only made anew when every entry left is plainly waiting (and goes
+  // when none is left, an empty one too).
+  if (settled && (changed || waiting.empty())) replace_journal(journal, waiting);
   close_journal(&journal);
   return flush;
 }
