@@ -7,7 +7,8 @@ the next freqimp run or door that finds the node free.
   requests are kept and logged; freqimp writes nothing while the node is
   still held, then each line once when it is free; a second run adds
   nothing.
-- The same with a second door as the one that finds the node free.
+- The same with a second door as the one that finds the node free, and
+  with the same door's next generation.
 - A kept request whose area has left the network list goes to the address
   it was made for.
 - BSOQUEUE.DAT cut at every byte and damaged in one entry, read by freqimp:
@@ -147,6 +148,30 @@ def a_door_finds_the_node_free():
     checks.check(out_file(inst, NODE9 + ".req") == b"A.ZIP\r\n", "freqimp after it adds nothing")
 
 
+def the_next_generation_finds_the_node_free():
+    """One caller, two G: the first finds the node held, the second (the
+    node free again) writes the kept request before its own."""
+    inst = installation()
+    hold_node(inst)
+    door = inst.start("stdio")
+    qp.reach_menu(door)
+    qp.add_files(door, [b"A.ZIP"])
+    qp.generate(door, timeout=15)
+    release_node(inst)
+    qp.add_files(door, [b"B.ZIP"])
+    qp.generate(door, timeout=15)
+    door.send(b"q")
+    checks.check(door.finish(15) == 12, "two generations: the door ends with 12")
+    log = inst.log_text()
+    checks.check(log.count("BSO request A.ZIP to 2:250/9 deferred to BSOQUEUE.DAT") == 1 and
+                 log.count("BSO request A.ZIP to 2:250/9 written from BSOQUEUE.DAT at ") == 1,
+                 "two generations: the log says A.ZIP was kept, then written", log)
+    checks.check(out_file(inst, NODE9 + ".req") == b"A.ZIP\r\nB.ZIP\r\n",
+                 "two generations: each line once, the kept one first",
+                 out_file(inst, NODE9 + ".req"))
+    checks.check(not kept_exists(inst), "two generations: BSOQUEUE.DAT is gone")
+
+
 def kept_request_of_a_removed_area():
     inst = installation()
     hold_node(inst)
@@ -261,6 +286,7 @@ def main():
     if "inst" in state:
         checks.run(lambda: cut_and_damaged_journals(state["inst"], state["kept"]))
     checks.run(a_door_finds_the_node_free)
+    checks.run(the_next_generation_finds_the_node_free)
     checks.run(kept_request_of_a_removed_area)
     checks.run(netmail_left_out)
     checks.run(netmail_setting_refused)

@@ -295,8 +295,7 @@ TEST_F(SpoolTest, ATornLastLineIsCutAwayBeforeTheNextRequestIsKept) {
 // A write of the first kept request, made in a child that is killed at
 // `step` (0: just before the line goes in, 1: just after); the W line it
 // would have put into the journal is written as the journal would hold it.
-void killed_write(const fs::path& root, const SpoolRequest& request, int step,
-                  const std::string& spool) {
+void killed_write(const SpoolRequest& request, int step, const std::string& spool) {
   pid_t pid = fork();
   if (pid == 0) {
     std::string address = bso_address_text(request.address);
@@ -319,7 +318,6 @@ void killed_write(const fs::path& root, const SpoolRequest& request, int step,
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
-  (void)root;
 }
 
 TEST_F(SpoolTest, AWriterKilledAtAnyStepLeavesTheLineWrittenOnce) {
@@ -345,7 +343,7 @@ TEST_F(SpoolTest, AWriterKilledAtAnyStepLeavesTheLineWrittenOnce) {
     reported_.clear();
     if (*c.old_lines) write_whole_file(root_ / kNodes[0].request, c.old_lines);
     keep(kept("2:250/9", "NEW.ZIP"));
-    killed_write(root_, kept("2:250/9", "NEW.ZIP"), c.step, spool());
+    killed_write(kept("2:250/9", "NEW.ZIP"), c.step, spool());
     ASSERT_TRUE(fs::exists(root_ / "out/00fa0009.bsy"));
     if (c.lock_removed_by_someone) fs::remove(root_ / "out/00fa0009.bsy");
     SpoolFlush result = flush();
