@@ -66,9 +66,18 @@ bool printable_text(std::string_view text) {
   return true;
 }
 
+bool is_spool_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
+      return false;
+  }
+  return true;
+}
+
 bool parse_request(std::string_view rest, SpoolRequest* request) {
-  std::string_view address, hold, name;
-  if (!take_number(&rest, &request->deferred_at) || !take_number(&rest, &request->own_zone) ||
+  std::string_view id, address, hold, name;
+  if (!take_field(&rest, &id) || !is_spool_id(id) || !take_number(&rest, &request->deferred_at) || !take_number(&rest, &request->own_zone) ||
       request->own_zone == 0 || request->own_zone > 4095 || !take_field(&rest, &address) ||
       !parse_bso_address(address, 0, &request->address) ||
       bso_address_text(request->address) != address || !take_field(&rest, &hold) ||
@@ -76,6 +85,7 @@ bool parse_request(std::string_view rest, SpoolRequest* request) {
       rest.empty() || rest.size() > kMaxOutbound || !printable_text(rest)) {
     return false;
   }
+  request->id = std::string(id);
   request->hold = hold == "Y";
   request->file_name = std::string(name);
   request->outbound = std::string(rest);
@@ -117,12 +127,17 @@ bool parse_line(std::string_view line, int64_t offset, std::map<int64_t, size_t>
   BsoLockedNode locked;
   if (body[0] == 'W') {
     if (!parse_writing(rest, &target, &locked)) return false;
-  } else if (body[0] != 'D' || !take_number(&rest, &target) || !rest.empty()) {
+  } else if ((body[0] != 'D' && body[0] != 'K') || !take_number(&rest, &target) ||
+             !rest.empty()) {
     return false;
   }
   auto found = by_offset->find(target);
   if (found == by_offset->end()) return false;
   SpoolEntry& entry = image->entries[found->second];
+  if (body[0] == 'K') {
+    entry.left_by_owner = true;
+    return true;
+  }
   if (entry.state == SpoolState::kWritten) return true;  // nothing follows a D
   entry.state = body[0] == 'W' ? SpoolState::kWriting : SpoolState::kWritten;
   if (body[0] == 'W') entry.locked = locked;
@@ -239,10 +254,19 @@ bool append_line(Journal* journal, const std::string& line) {
 // Replaces the journal by the requests still waiting (none: removed). The
 // new journal is made whole and synced under its own name first, so a
 // stop at any instant leaves the old journal or the new one.
-bool replace_journal(const Journal& journal, const std::vector<const SpoolRequest*>& waiting) {
+struct Waiting {
+  const SpoolRequest* request;
+  bool left_by_owner;
+};
+
+bool replace_journal(const Journal& journal, const std::vector<Waiting>& waiting) {
   if (waiting.empty()) return dos::remove_file(journal.path);
   std::string lines;
-  for (const SpoolRequest* request : waiting) lines += spool_request_line(*request);
+  for (const Waiting& entry : waiting) {
+    const int64_t offset = int64_t(lines.size());
+    lines += spool_request_line(*entry.request);
+    if (entry.left_by_owner) lines += spool_left_line(offset);
+  }
   const std::string new_path = new_journal_path(journal.path);
   dos::File file;
   if (!dos::open_file(new_path, dos::OpenMode::kCreate, dos::Share::kNoFlock, &file)) {
@@ -293,11 +317,24 @@ void report_written(const SpoolRequest& kept, BsoStatus status, const SpoolRepor
 
 enum class EntryResult { kWritten, kDoneBefore, kWaiting, kDropped, kUnsettled };
 
+// How long a request its program has just kept is left to that program,
+// which is still making the request (its log line and counts may wait for
+// a table's lock) and then writes it itself. A program killed in that
+// time leaves it to any other once the time is over.
+constexpr int64_t kOwnerSeconds = 30;
+
+bool is_claimed(const SpoolEntry& entry, std::time_t now) {
+  if (entry.left_by_owner || entry.state != SpoolState::kPending) return false;
+  const int64_t age = int64_t(now) - entry.request.deferred_at;
+  return age >= 0 && age < kOwnerSeconds;
+}
+
 // A write a killed writer began: undone while its lock is still there, so
 // that it is made again; taken as made when the line is in the request
 // file; made again otherwise.
 EntryResult settle_killed_write(Journal* journal, const SpoolEntry& entry,
-                                const BsoNodeFiles& files, const SpoolReport& report) {
+                                const BsoNodeFiles& files, const SpoolReport& report,
+                                bool own) {
   switch (undo_killed_bso_write(files, entry.locked)) {
     case BsoUndo::kUndone:
       return EntryResult::kWaiting;
@@ -310,17 +347,20 @@ EntryResult settle_killed_write(Journal* journal, const SpoolEntry& entry,
     return EntryResult::kWaiting;
   }
   if (!append_line(journal, spool_written_line(entry.offset))) return EntryResult::kUnsettled;
-  report_written(entry.request, BsoStatus::kWritten, report);
+  if (!own) report_written(entry.request, BsoStatus::kWritten, report);
   return EntryResult::kWritten;
 }
 
-EntryResult flush_entry(Journal* journal, const SpoolEntry& entry, const SpoolReport& report) {
+// One entry's write; *status receives why it still waits. The caller's own
+// fresh request (`own`) is not reported when it is written.
+EntryResult flush_entry(Journal* journal, const SpoolEntry& entry, const SpoolReport& report,
+                        bool own, BsoStatus* status_out) {
   const std::string address = bso_address_text(entry.request.address);
   const BsoRequest request = request_of(entry.request, address);
   BsoNodeFiles files;
   if (!bso_request_files(request, &files)) return EntryResult::kDropped;
   if (entry.state == SpoolState::kWriting) {
-    EntryResult settled = settle_killed_write(journal, entry, files, report);
+    EntryResult settled = settle_killed_write(journal, entry, files, report, own);
     if (settled != EntryResult::kWaiting) return settled;
   }
   BsoTiming no_wait;
@@ -334,8 +374,9 @@ EntryResult flush_entry(Journal* journal, const SpoolEntry& entry, const SpoolRe
     marked_written = append_line(journal, spool_written_line(entry.offset));
   };
   BsoStatus status = write_bso_request(request, no_wait, steps);
+  *status_out = status;
   if (status == BsoStatus::kWritten || status == BsoStatus::kFlowFailed) {
-    report_written(entry.request, status, report);
+    if (!own) report_written(entry.request, status, report);
     // Without its D line the entry stays "being written"; the next flush
     // finds the line in the request file and takes it as made.
     return marked_written ? EntryResult::kWritten : EntryResult::kUnsettled;
@@ -351,6 +392,12 @@ EntryResult flush_entry(Journal* journal, const SpoolEntry& entry, const SpoolRe
 
 // ----------------------------------------------------------------- lines
 
+std::string new_spool_id() {
+  static unsigned count = 0;
+  return std::to_string(dos::process_number()) + "-" + std::to_string(dos::monotonic_ms()) +
+         "-" + std::to_string(++count);
+}
+
 std::string bso_address_text(const BsoAddress& address) {
   char text[48];
   if (address.point == 0) {
@@ -364,7 +411,7 @@ std::string bso_address_text(const BsoAddress& address) {
 }
 
 std::string spool_request_line(const SpoolRequest& request) {
-  return closed_line("R " + std::to_string(request.deferred_at) + " " +
+  return closed_line("R " + request.id + " " + std::to_string(request.deferred_at) + " " +
                      std::to_string(request.own_zone) + " " + bso_address_text(request.address) +
                      (request.hold ? " Y " : " N ") + request.file_name + " " + request.outbound);
 }
@@ -386,6 +433,10 @@ std::string spool_writing_line(int64_t offset, const BsoLockedNode& locked) {
 
 std::string spool_written_line(int64_t offset) {
   return closed_line("D " + std::to_string(offset));
+}
+
+std::string spool_left_line(int64_t offset) {
+  return closed_line("K " + std::to_string(offset));
 }
 
 SpoolImage parse_bso_spool(std::string_view bytes) {
@@ -430,7 +481,8 @@ bool defer_bso_request(const SpoolRequest& request, std::string* error,
   return kept;
 }
 
-SpoolFlush flush_bso_spool(const SpoolReport& report, std::string_view spool_path) {
+SpoolFlush flush_bso_spool(const SpoolReport& report, std::string_view spool_path,
+                           std::string_view own_id) {
   SpoolFlush flush;
   Journal journal;
   if (!open_journal(spool_path, false, &journal)) {
@@ -444,17 +496,35 @@ SpoolFlush flush_bso_spool(const SpoolReport& report, std::string_view spool_pat
   flush.dropped = int(journal.image.dropped.size());
   bool changed = !journal.image.dropped.empty();
   bool settled = cut_torn_tail(&journal);
-  std::vector<const SpoolRequest*> waiting;
+  std::vector<Waiting> waiting;
+  const std::time_t now = dos::now();
   for (const SpoolEntry& entry : journal.image.entries) {
+    const bool own = !own_id.empty() && entry.request.id == own_id;
+    const bool left_by_owner = entry.left_by_owner;
+    if (!own && is_claimed(entry, now)) {
+      waiting.push_back({&entry.request, left_by_owner});
+      continue;
+    }
     EntryResult result = EntryResult::kDoneBefore;  // its D line is there
+    // An entry not tried (the journal could not be settled) stays kept.
+    BsoStatus status = BsoStatus::kWriteFailed;
+    if (entry.state == SpoolState::kWritten) status = BsoStatus::kWritten;
     if (entry.state != SpoolState::kWritten) {
-      result = settled ? flush_entry(&journal, entry, report) : EntryResult::kUnsettled;
+      result = settled ? flush_entry(&journal, entry, report, own, &status)
+                       : EntryResult::kUnsettled;
+    }
+    if (own) {
+      flush.own_found = true;
+      flush.own_state = result == EntryResult::kWritten || result == EntryResult::kDoneBefore
+                            ? SpoolState::kWritten
+                            : SpoolState::kPending;
+      flush.own_status = status;
     }
     switch (result) {
       case EntryResult::kWritten: ++flush.written; changed = true; break;
       case EntryResult::kDoneBefore: changed = true; break;
       case EntryResult::kDropped: ++flush.dropped; changed = true; break;
-      case EntryResult::kWaiting: waiting.push_back(&entry.request); break;
+      case EntryResult::kWaiting: waiting.push_back({&entry.request, left_by_owner}); break;
       case EntryResult::kUnsettled: settled = false; ++flush.waiting; break;
     }
   }
@@ -483,52 +553,146 @@ bool bso_request_acceptable(const PathsRecord& paths, std::string_view file_name
   return *status == BsoStatus::kWritten;
 }
 
+namespace {
+
+// Waits, in real time and for at most *wait_left_ms, until the node's lock
+// is gone (the mailer's session with it over).
+void wait_for_free_node(const std::string& lock, int* wait_left_ms) {
+  const int64_t start = dos::monotonic_ms();
+  const int64_t deadline = start + std::max(0, *wait_left_ms);
+  while (dos::file_exists(lock) && dos::monotonic_ms() < deadline) {
+    dos::sleep_real_ms(int(std::min<int64_t>(BsoTiming().retry_ms, deadline - dos::monotonic_ms())));
+  }
+  *wait_left_ms = int(std::max<int64_t>(0, *wait_left_ms - (dos::monotonic_ms() - start)));
+}
+
+// Appends the K line of the request `id` while it is still kept.
+void leave_kept_request(const std::string& spool_path, const std::string& id) {
+  Journal journal;
+  if (!open_journal(spool_path, false, &journal)) return;
+  if (cut_torn_tail(&journal)) {
+    for (const SpoolEntry& entry : journal.image.entries) {
+      if (entry.request.id == id && entry.state == SpoolState::kPending && !entry.left_by_owner) {
+        append_line(&journal, spool_left_line(entry.offset));
+      }
+    }
+  }
+  close_journal(&journal);
+}
+
+// The journal cannot be used: the request is written directly, waiting
+// for a busy node as long as the wait left allows.
+BsoStatus write_directly(const BsoRequest& request, int* wait_left_ms) {
+  BsoTiming timing;
+  timing.busy_wait_ms = std::max(0, *wait_left_ms);
+  const int64_t start = dos::monotonic_ms();
+  BsoStatus status = write_bso_request(request, timing);
+  *wait_left_ms = int(std::max<int64_t>(0, *wait_left_ms - (dos::monotonic_ms() - start)));
+  return status;
+}
+
+}  // namespace
+
+BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
+                                    std::string_view node_address, std::string_view hold_flag,
+                                    bool netmail_written, const SpoolReport& report,
+                                    std::string_view spool_path) {
+  BsoKept kept;
+  const std::string outbound = bso_outbound_setting();
+  if (outbound.empty()) return kept;
+  kept.configured = true;
+  kept.netmail_written = netmail_written;
+  kept.spool_path = std::string(spool_path);
+  kept.what = "BSO request " + std::string(file_name) + " to " + std::string(node_address);
+  kept.outbound = outbound;
+  kept.address = std::string(node_address);
+  kept.file_name = std::string(file_name);
+  kept.hold_flag = std::string(hold_flag);
+  BsoAddress own;
+  kept.own_zone = parse_bso_address(paths.own_address, 0, &own) ? own.zone : 0;
+  const BsoRequest request = kept.request();
+  if (!bso_request_files(request, &kept.files)) {
+    kept.refused = BsoStatus::kBadAddress;
+  } else if (!is_bso_request_name(file_name)) {
+    kept.refused = BsoStatus::kBadFileName;
+  }
+  if (kept.refused != BsoStatus::kWritten) return kept;
+  SpoolRequest entry;
+  entry.id = new_spool_id();
+  entry.deferred_at = dos::now();
+  entry.own_zone = kept.own_zone;
+  parse_bso_address(node_address, kept.own_zone, &entry.address);
+  entry.hold = !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
+  entry.file_name = kept.file_name;
+  entry.outbound = outbound;
+  kept.in_journal = defer_bso_request(entry, &kept.journal_error, report, spool_path);
+  if (kept.in_journal) kept.id = entry.id;
+  return kept;
+}
+
+BsoRequest BsoKept::request() const {
+  BsoRequest request;
+  request.outbound = outbound;
+  request.own_zone = own_zone;
+  request.address = address;
+  request.file_name = file_name;
+  request.hold_flag = hold_flag;
+  return request;
+}
+
+BsoSendOutcome finish_configured_bso_request(const BsoKept& kept, int* wait_left_ms,
+                                             const SpoolReport& report) {
+  if (!kept.configured) return BsoSendOutcome::kNotConfigured;
+  const char* alone = kept.netmail_written ? ", the request stands as netmail alone"
+                                           : ", no request was made";
+  if (kept.refused != BsoStatus::kWritten) {
+    report(kept.what + ": " + bso_status_reason(kept.refused) + alone);
+    return BsoSendOutcome::kRefused;
+  }
+  if (!kept.in_journal) {
+    BsoStatus status = write_directly(kept.request(), wait_left_ms);
+    if (status == BsoStatus::kWritten) return BsoSendOutcome::kWritten;
+    if (status == BsoStatus::kFlowFailed) {
+      report(kept.what + ": " + bso_status_text(status));
+      return BsoSendOutcome::kWritten;
+    }
+    report(kept.what + " not kept: " + bso_status_reason(status) + ", and " + kBsoSpoolName +
+           " cannot be written (" + kept.journal_error + ")" + alone);
+    return BsoSendOutcome::kLost;
+  }
+  // The node may be taken again between the look and the write (another
+  // session of the mailer, another door's write): tried again while the
+  // wait allows.
+  SpoolFlush flush;
+  do {
+    wait_for_free_node(kept.files.lock, wait_left_ms);
+    flush = flush_bso_spool(report, kept.spool_path, kept.id);
+  } while (flush.own_found && flush.own_state == SpoolState::kPending &&
+           flush.own_status == BsoStatus::kNodeBusy && *wait_left_ms > 0);
+  const BsoStatus status = flush.own_status;
+  if (flush.own_found && status == BsoStatus::kFlowFailed) {
+    report(kept.what + ": " + bso_status_text(status));
+  }
+  // Not found: another program wrote it from the journal meanwhile. A line
+  // written whose D line could not follow is taken as made by the next
+  // flush, which finds it in the request file.
+  if (!flush.own_found || flush.own_state == SpoolState::kWritten ||
+      status == BsoStatus::kWritten || status == BsoStatus::kFlowFailed) {
+    return BsoSendOutcome::kWritten;
+  }
+  // Left for later: from now on any program may write it.
+  leave_kept_request(kept.spool_path, kept.id);
+  report(kept.what + " deferred to " + kBsoSpoolName + ": " + bso_status_reason(status));
+  return BsoSendOutcome::kDeferred;
+}
+
 BsoSendOutcome send_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
                                            std::string_view node_address,
                                            std::string_view hold_flag, bool netmail_written,
                                            int* wait_left_ms, const SpoolReport& report,
                                            std::string_view spool_path) {
-  const std::string outbound = bso_outbound_setting();
-  if (outbound.empty()) return BsoSendOutcome::kNotConfigured;
-  BsoAddress own;
-  BsoRequest request;
-  request.outbound = outbound;
-  request.own_zone = parse_bso_address(paths.own_address, 0, &own) ? own.zone : 0;
-  request.address = node_address;
-  request.file_name = file_name;
-  request.hold_flag = hold_flag;
-  BsoTiming timing;
-  timing.busy_wait_ms = *wait_left_ms > 0 ? *wait_left_ms : 0;
-  const int64_t start = dos::monotonic_ms();
-  BsoStatus status = write_bso_request(request, timing);
-  *wait_left_ms = int(std::max<int64_t>(0, *wait_left_ms - (dos::monotonic_ms() - start)));
-
-  const std::string what =
-      "BSO request " + std::string(file_name) + " to " + std::string(node_address);
-  const char* alone = netmail_written ? ", the request stands as netmail alone"
-                                      : ", no request was made";
-  if (status == BsoStatus::kWritten) return BsoSendOutcome::kWritten;
-  if (status == BsoStatus::kFlowFailed) {
-    report(what + ": " + bso_status_text(status));
-    return BsoSendOutcome::kWritten;
-  }
-  if (!bso_status_passes(status)) {
-    report(what + ": " + bso_status_reason(status) + alone);
-    return BsoSendOutcome::kRefused;
-  }
-  SpoolRequest kept;
-  kept.deferred_at = dos::now();
-  kept.own_zone = request.own_zone;
-  parse_bso_address(node_address, request.own_zone, &kept.address);
-  kept.hold = !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
-  kept.file_name = std::string(file_name);
-  kept.outbound = outbound;
-  std::string error;
-  if (!defer_bso_request(kept, &error, report, spool_path)) {
-    report(what + " not kept: " + bso_status_reason(status) + ", and " + kBsoSpoolName +
-           " cannot be written (" + error + ")" + (netmail_written ? alone : ""));
-    return BsoSendOutcome::kLost;
-  }
-  report(what + " deferred to " + kBsoSpoolName + ": " + bso_status_reason(status));
-  return BsoSendOutcome::kDeferred;
+  return finish_configured_bso_request(
+      keep_configured_bso_request(paths, file_name, node_address, hold_flag, netmail_written,
+                                  report, spool_path),
+      wait_left_ms, report);
 }

@@ -118,6 +118,11 @@ RequestOutcome make_request(const QueueEntry& entry) {
         &number);
     if (status != StoredMessageStatus::kOk) end_without_message(status);
   }
+  // Kept in BSOQUEUE.DAT at once, so that a door stopped from here on
+  // leaves the outbound's copy to the next door or freqimp run.
+  const BsoKept bso = keep_configured_bso_request(door_paths, entry.file_name,
+                                                  entry.node_address, entry.hold_flag, netmail,
+                                                  log_bso);
   log_line("> %s User FREQ file %s from %s\n", log_stamp().c_str(), entry.file_name.c_str(),
            entry.node_address.c_str());
   count_request();
@@ -125,10 +130,9 @@ RequestOutcome make_request(const QueueEntry& entry) {
   // that even a door killed outright leaves every request counted.
   store_user_record();
   if (generated_this_call < INT16_MAX) ++generated_this_call;
-  // The outbound's copy comes last: the wait for a busy node must not
-  // leave a made request uncounted. What it cannot take now is kept.
-  send_configured_bso_request(door_paths, entry.file_name, entry.node_address, entry.hold_flag,
-                              netmail, &bso_wait_left_ms, log_bso);
+  // The outbound's copy is written last: the wait for a busy node must not
+  // leave a made request uncounted. What it cannot take now stays kept.
+  finish_configured_bso_request(bso, &bso_wait_left_ms, log_bso);
   return RequestOutcome::kMade;
 }
 

@@ -205,26 +205,33 @@ def clear_outbound(inst):
 
 
 def cut_and_damaged_journals(inst, kept_bytes):
+    """The journal the door left: for each request its R line (kept) and
+    its K line (left to any program, once the door could not write it).
+    A request whose K line is cut away is still its killed door's for a
+    while: it stays kept, unwritten."""
     spans = entries_of(kept_bytes)
+    kinds = [kept_bytes[start:start + 1] for start, _ in spans]
     names = [b"A.ZIP", b"B.ZIP", b"C.ZIP"]
-    checks.check(len(spans) == 3, "the journal holds one line per kept request", kept_bytes)
+    checks.check(kinds == [b"R", b"K"] * 3, "the journal: each request kept, then left",
+                 kept_bytes)
     wrong = []
     for cut in range(len(kept_bytes) + 1):
         clear_outbound(inst)
         with open(os.path.join(inst.bbs, KEPT), "wb") as f:
             f.write(kept_bytes[:cut])
         out = freqimp(inst)
-        whole = [n for n, (_, end) in zip(names, spans) if end <= cut]
+        left = [n for i, n in enumerate(names) if spans[2 * i + 1][1] <= cut]
+        still_kept = any(spans[2 * i][1] <= cut < spans[2 * i + 1][1] for i in range(3))
         torn = cut not in [0] + [end for _, end in spans]
-        want = b"".join(n + b"\r\n" for n in whole) or None
+        want = b"".join(n + b"\r\n" for n in left) or None
         reported = out.count("\nBSOQUEUE.DAT: a torn or damaged entry at byte ")
         if (out_file(inst, NODE9 + ".req") != want or reported != (1 if torn else 0)
-                or kept_exists(inst)):
+                or kept_exists(inst) != still_kept):
             wrong.append((cut, out_file(inst, NODE9 + ".req"), out))
     checks.check(not wrong, "a journal cut at any of %d bytes: whole entries once, the torn one "
                  "reported" % (len(kept_bytes) + 1), wrong[:3])
 
-    start, end = spans[1]
+    start, end = spans[2]
     wrong = []
     for at in range(start, end - 1):
         clear_outbound(inst)
@@ -235,7 +242,7 @@ def cut_and_damaged_journals(inst, kept_bytes):
         out = freqimp(inst)
         if (out_file(inst, NODE9 + ".req") != b"A.ZIP\r\nC.ZIP\r\n"
                 or "\nBSOQUEUE.DAT: a torn or damaged entry at byte %d was dropped" % start
-                not in out):
+                not in out or kept_exists(inst)):
             wrong.append((at, out_file(inst, NODE9 + ".req"), out))
     checks.check(not wrong, "a damaged entry: dropped with a console line, the others once",
                  wrong[:3])

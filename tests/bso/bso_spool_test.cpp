@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,6 +49,7 @@ class SpoolTest : public ScratchTest {
 
   SpoolRequest kept(const char* address, const std::string& name, bool hold = false) const {
     SpoolRequest request;
+    request.id = new_spool_id();
     request.deferred_at = 1700000000;
     request.own_zone = 2;
     EXPECT_TRUE(parse_bso_address(address, 2, &request.address));
@@ -103,6 +105,7 @@ TEST_F(SpoolTest, LinesReadBackAsTheyWereWritten) {
   locked.request = {1, 9, 40, 123456789};
   const std::string bytes = spool_request_line(a) + spool_request_line(b) +
                             spool_writing_line(0, locked) +
+                            spool_left_line(int64_t(spool_request_line(a).size())) +
                             spool_written_line(int64_t(spool_request_line(a).size()));
   SpoolImage image = parse_bso_spool(bytes);
   EXPECT_TRUE(image.dropped.empty());
@@ -119,13 +122,16 @@ TEST_F(SpoolTest, LinesReadBackAsTheyWereWritten) {
   EXPECT_EQ(first.locked.lock, locked.lock);
   EXPECT_TRUE(first.locked.request_exists);
   EXPECT_EQ(first.locked.request, locked.request);
+  EXPECT_FALSE(first.left_by_owner);
   EXPECT_EQ(image.entries[1].state, SpoolState::kWritten);
+  EXPECT_TRUE(image.entries[1].left_by_owner);
   EXPECT_FALSE(image.entries[1].request.hold);
   EXPECT_EQ(spool_request_line(image.entries[1].request), spool_request_line(b));
 }
 
 TEST(SpoolLines, LinesThatAreNotWholeOrRightAreDropped) {
   SpoolRequest r;
+  r.id = "7-1-1";
   r.own_zone = 2;
   r.address = {2, 250, 9, 0};
   r.file_name = "A.ZIP";
@@ -142,6 +148,7 @@ TEST(SpoolLines, LinesThatAreNotWholeOrRightAreDropped) {
       {"CRC off", "R" + good.substr(1, good.size() - 3) + "0\n", 0, 1},
       {"empty line", "\n" + good, 1, 1},
       {"D for nothing", spool_written_line(5) + good, 1, 1},
+      {"K for nothing", good + spool_left_line(3), 1, 1},
       {"W before its R", spool_writing_line(int64_t(good.size()), {}) + good, 1, 1},
       {"unknown kind", "X 1 " "00000000\n", 0, 1},
       {"CR LF", good.substr(0, good.size() - 1) + "\r\n", 0, 1},
@@ -163,12 +170,13 @@ TEST(SpoolLines, LinesThatAreNotWholeOrRightAreDropped) {
     std::snprintf(crc, sizeof crc, " %08x\n", unsigned(~value));
     return body + crc;
   };
-  ASSERT_EQ(parse_bso_spool(closed("R 0 2 2:250/9 N A.ZIP /out")).entries.size(), 1u);
-  for (const char* body : {"R 0 2 2:250/9.0 N A.ZIP /out", "R 0 0 2:250/9 N A.ZIP /out",
-                           "R 0 2 2:250/9 X A.ZIP /out", "R 0 2 2:250/9 N A\x01.ZIP /out",
-                           "R -1 2 2:250/9 N A.ZIP /out", "R 00 2 2:250/9 N A.ZIP /out",
-                           "R 0 2 2:250/9 N A.ZIP", "R 0 2 250/9 N A.ZIP /out",
-                           "R 0 2 2:250/9 N A.ZIP /o\tut"}) {
+  ASSERT_EQ(parse_bso_spool(closed("R 1-2-3 0 2 2:250/9 N A.ZIP /out")).entries.size(), 1u);
+  for (const char* body : {"R 1-2-3 0 2 2:250/9.0 N A.ZIP /out", "R 1-2-3 0 0 2:250/9 N A.ZIP /out",
+                           "R 1-2-3 0 2 2:250/9 X A.ZIP /out", "R 1-2-3 0 2 2:250/9 N A\x01.ZIP /out",
+                           "R 1-2-3 -1 2 2:250/9 N A.ZIP /out", "R 1-2-3 00 2 2:250/9 N A.ZIP /out",
+                           "R 1-2-3 0 2 2:250/9 N A.ZIP", "R 1-2-3 0 2 250/9 N A.ZIP /out",
+                           "R 1-2-3 0 2 2:250/9 N A.ZIP /o\tut", "R 0 2 2:250/9 N A.ZIP /out",
+                           "R 1_2 0 2 2:250/9 N A.ZIP /out"}) {
     EXPECT_EQ(parse_bso_spool(closed(body)).entries.size(), 0u) << body;
   }
 }
@@ -226,6 +234,43 @@ TEST_F(SpoolTest, AMissingOutboundKeepsTheRequestUntilItIsThere) {
   fs::create_directory(root_ / "out");
   EXPECT_EQ(flush().written, 1);
   EXPECT_EQ(read_whole_file(root_ / kNodes[0].request), "A.ZIP\r\n");
+}
+
+TEST_F(SpoolTest, AFreshRequestIsLeftToTheProgramThatKeptItUntilItLetsGo) {
+  SpoolRequest fresh = kept("2:250/9", "FRESH.ZIP");
+  fresh.deferred_at = int64_t(std::time(nullptr));
+  keep(fresh);
+  keep(kept("2:250/9", "OLD.ZIP"));  // kept long ago: its program is gone
+  EXPECT_EQ(flush().written, 1);
+  EXPECT_EQ(read_whole_file(root_ / kNodes[0].request), "OLD.ZIP\r\n");
+  // Its program could not write it and says so: now anyone writes it.
+  SpoolImage image = parse_bso_spool(read_whole_file(spool()));
+  ASSERT_EQ(image.entries.size(), 1u);
+  write_whole_file(spool(), read_whole_file(spool()) + spool_left_line(image.entries[0].offset));
+  reported_.clear();
+  EXPECT_EQ(flush().written, 1);
+  EXPECT_EQ(read_whole_file(root_ / kNodes[0].request), "OLD.ZIP\r\nFRESH.ZIP\r\n");
+  EXPECT_EQ(count_reports(reported_, "BSO request FRESH.ZIP to 2:250/9 written from"), 1);
+}
+
+TEST_F(SpoolTest, ARequestItsProgramLeavesKeepsThatMarkWhenTheJournalIsMadeAnew) {
+  PathsRecord paths;
+  paths.own_address = "2:250/1";
+  setenv("FREQ_BSO_OUTBOUND", (root_ / "out").c_str(), 1);
+  write_whole_file(root_ / "out/00fa0009.bsy", "");
+  int wait_left = 0;
+  EXPECT_EQ(send_configured_bso_request(paths, "A.ZIP", "2:250/9", "N", true, &wait_left,
+                                        report_, spool()),
+            BsoSendOutcome::kDeferred);
+  keep(kept("1:100/2", "B.ZIP"));  // written by the next flush: the journal is made anew
+  EXPECT_EQ(flush().written, 1);
+  SpoolImage image = parse_bso_spool(read_whole_file(spool()));
+  ASSERT_EQ(image.entries.size(), 1u);
+  EXPECT_TRUE(image.entries[0].left_by_owner);
+  fs::remove(root_ / "out/00fa0009.bsy");
+  EXPECT_EQ(flush().written, 1) << "left by its program: written by the next";
+  EXPECT_EQ(read_whole_file(root_ / kNodes[0].request), "A.ZIP\r\n");
+  unsetenv("FREQ_BSO_OUTBOUND");
 }
 
 // ------------------------------------------------- cut and damaged journals

@@ -6,12 +6,22 @@ N.MSG in the netmail directory is then the whole request message of its
 subject, byte for byte. Working copies that killed doors left behind are
 removed by a later door once they are old.
 
+The same rounds with the BSO outbound as the only way (FREQ_NETMAIL=no):
+the killed doors' requests wait in BSOQUEUE.DAT, and a freqimp run after
+them (once the doors' claim on them has run out: faketime) writes them;
+no request line is ever written twice, and every line is a request that
+was made (a FILES record).
+
 FREQ_KILL_ROUNDS sets the number of rounds (default 90). Exit 77 (skip)
-when python3-pyte or Perl's XBase is missing.
+when python3-pyte or Perl's XBase is missing; the outbound rounds also
+need faketime.
 """
+import collections
 import glob
 import os
 import random
+import shutil
+import subprocess
 import sys
 import time
 
@@ -37,7 +47,7 @@ def unreadable(inst):
     return bad
 
 
-def round_of(inst, delay):
+def round_of(inst, delay, names=NAMES):
     """One caller: three files queued, G, killed `delay` seconds later.
     Returns how many messages this round wrote."""
     before = len(qp.messages(inst.dir("netmail")))
@@ -49,10 +59,10 @@ def round_of(inst, delay):
         door.send(b"1\r")
         door.wait_raw(b"FILE AREA NUMBER", 10)
         door.send(b"a")
-        for i, name in enumerate(NAMES):
+        for i, name in enumerate(names):
             door.wait_raw(b"To Add To FREQ Queue:", 10)
             door.send(name + b"\r")
-            if i + 1 < len(NAMES):
+            if i + 1 < len(names):
                 door.wait_raw(b"Do You Want To Add Another File", 10)
                 door.send(b"y")
         door.wait_raw(b"Queue Is Full", 10)
@@ -63,6 +73,60 @@ def round_of(inst, delay):
     finally:
         door.kill()
     return len(qp.messages(inst.dir("netmail"))) - before
+
+
+def outbound_rounds(rounds, rng):
+    """Killed doors whose only request is the BSO one. Each round asks for
+    files of its own names, so that what became of each can be told."""
+    if shutil.which("faketime") is None:
+        print("skipped the outbound rounds: faketime is not installed")
+        return
+    names = [[b"R%03dN%d.ZIP" % (r, i) for i in range(3)] for r in range(rounds)]
+    listing = b"".join(n + b"  100  a file\r\n" for round_names in names for n in round_names)
+    inst = qp.installation(file_lists={"NODE9.LST": listing}, paths={"daily_limit": "30000"})
+    outbound = os.path.join(inst.root, "outbound")
+    request_file = os.path.join(outbound, "00fa0009.req")
+    os.makedirs(outbound)
+    inst.env["FREQ_BSO_OUTBOUND"] = outbound
+    inst.env["FREQ_NETMAIL"] = "no"
+    span = 0.02
+    for r in range(rounds):
+        before = os.path.getsize(request_file) if os.path.exists(request_file) else 0
+        round_of(inst, rng.uniform(0, span), names[r])
+        after = os.path.getsize(request_file) if os.path.exists(request_file) else 0
+        span = min(span * 1.5, 1.0) if after == before else max(span / 1.5, 0.001)
+    # Locks killed doors left before they could note them are the mailer's
+    # stale-lock rule's to remove; then freqimp, a few minutes on, when the
+    # killed doors' claims on their kept requests have run out.
+    for path in glob.glob(os.path.join(outbound, "*.bsy")):
+        os.remove(path)
+    result = subprocess.run(["faketime", "-f", "+120s", os.path.join(qp.dc.BIN_DIR, "freqimp")],
+                            cwd=inst.bbs, env=inst.env, capture_output=True)
+    checks.check(result.returncode == 0, "outbound rounds: freqimp ends with 0", result.stdout)
+    with open(request_file, "rb") as f:
+        lines = collections.Counter(f.read().decode("cp437").split("\r\n")[:-1])
+    made = [fields[0] for fields in qp.live_records(inst.bbs, "FILES.DBF")]
+    twice = {name: n for name, n in lines.items() if n > 1}
+    checks.check(not twice, "outbound rounds: no request line written twice", twice)
+    checks.check(set(lines) <= set(made), "outbound rounds: every line is a request made",
+                 set(lines) - set(made))
+    # A door killed between a request's FILES record and its entry in
+    # BSOQUEUE.DAT (the record's flush) leaves the record without the
+    # request, as it leaves one without its stored netmail: only the last
+    # request a round made can be missing.
+    wrong = []
+    for r in range(rounds):
+        ours = [n for n in made if n.startswith("R%03d" % r)]
+        missing = [n for n in ours if n not in lines]
+        if missing and missing != ours[-1:]:
+            wrong.append((r, ours, missing))
+    checks.check(not wrong, "outbound rounds: no request lost but one killed before it was kept",
+                 wrong[:5])
+    print("outbound rounds: %d requests made, %d lines written"
+          % (len(made), sum(lines.values())))
+    checks.check(not os.path.exists(os.path.join(inst.bbs, "BSOQUEUE.DAT")),
+                 "outbound rounds: nothing left kept after freqimp")
+    checks.check(qp.messages(inst.dir("netmail")) == {}, "outbound rounds: no stored netmail")
 
 
 def main():
@@ -107,6 +171,7 @@ def main():
     checks.check(left == [], "the old working copies are removed", left)
     checks.check(len(qp.messages(inst.dir("netmail"))) == total + 1 and not unreadable(inst),
                  "the last door's message is written whole")
+    outbound_rounds(max(1, rounds // 2), rng)
     checks.done()
 
 
