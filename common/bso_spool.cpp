@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <type_traits>
 
 #include "platform/dos/dos.h"
 
@@ -47,11 +46,10 @@ template <typename Number>
 bool take_number(std::string_view* rest, Number* value) {
   std::string_view field;
   if (!take_field(rest, &field)) return false;
-  if (field.size() > 1 && field[0] == '0') return false;  // one spelling per number
+  // Digits only, one spelling per number: no sign, no leading zero.
+  if (field[0] < '0' || field[0] > '9' || (field.size() > 1 && field[0] == '0')) return false;
   auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), *value);
-  if (error != std::errc() || end != field.data() + field.size()) return false;
-  if constexpr (std::is_signed_v<Number>) return *value >= 0;
-  return true;
+  return error == std::errc() && end == field.data() + field.size();
 }
 
 bool take_identity(std::string_view* rest, dos::FileIdentity* identity) {

@@ -173,7 +173,8 @@ TEST(SpoolLines, LinesThatAreNotWholeOrRightAreDropped) {
   ASSERT_EQ(parse_bso_spool(closed("R 1-2-3 0 2 2:250/9 N A.ZIP /out")).entries.size(), 1u);
   for (const char* body : {"R 1-2-3 0 2 2:250/9.0 N A.ZIP /out", "R 1-2-3 0 0 2:250/9 N A.ZIP /out",
                            "R 1-2-3 0 2 2:250/9 X A.ZIP /out", "R 1-2-3 0 2 2:250/9 N A\x01.ZIP /out",
-                           "R 1-2-3 -1 2 2:250/9 N A.ZIP /out", "R 1-2-3 00 2 2:250/9 N A.ZIP /out",
+                           "R 1-2-3 -1 2 2:250/9 N A.ZIP /out", "R 1-2-3 -0 2 2:250/9 N A.ZIP /out",
+                           "R 1-2-3 +1 2 2:250/9 N A.ZIP /out", "R 1-2-3 00 2 2:250/9 N A.ZIP /out",
                            "R 1-2-3 0 2 2:250/9 N A.ZIP", "R 1-2-3 0 2 250/9 N A.ZIP /out",
                            "R 1-2-3 0 2 2:250/9 N A.ZIP /o\tut", "R 0 2 2:250/9 N A.ZIP /out",
                            "R 1_2 0 2 2:250/9 N A.ZIP /out"}) {
