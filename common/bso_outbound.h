@@ -154,12 +154,15 @@ const char* bso_status_text(BsoStatus status);
 // made or given room), for which a request is kept and written later.
 bool bso_status_passes(BsoStatus status);
 
-// ------------------------------------------------------- the door's hook
+// ------------------------------------------------ the configured outbound
+//
+// The door writes its requests through common/bso_spool.h, which keeps
+// what cannot be written at once; this plain form writes or fails.
 
 enum class BsoOutcome {
   kNotConfigured,  // no outbound set: nothing done
   kWritten,
-  kFailed,         // see status; the request stands as netmail alone
+  kFailed,         // see status; nothing is kept
 };
 
 struct BsoResult {
@@ -167,9 +170,8 @@ struct BsoResult {
   BsoStatus status = BsoStatus::kWritten;
 };
 
-// Writes one generated request into the outbound of FREQ_BSO_OUTBOUND, with
-// the own zone of `paths`: called once per request, after its stored netmail
-// has been written.
+// Writes one request into the outbound of FREQ_BSO_OUTBOUND, with the own
+// zone of `paths`.
 BsoResult write_configured_bso_request(const PathsRecord& paths,
                                        std::string_view file_name,
                                        std::string_view node_address,

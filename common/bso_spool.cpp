@@ -75,7 +75,8 @@ bool is_spool_id(std::string_view id) {
 
 bool parse_request(std::string_view rest, SpoolRequest* request) {
   std::string_view id, address, hold, name;
-  if (!take_field(&rest, &id) || !is_spool_id(id) || !take_number(&rest, &request->deferred_at) || !take_number(&rest, &request->own_zone) ||
+  if (!take_field(&rest, &id) || !is_spool_id(id) ||
+      !take_number(&rest, &request->deferred_at) || !take_number(&rest, &request->own_zone) ||
       request->own_zone == 0 || request->own_zone > 4095 || !take_field(&rest, &address) ||
       !parse_bso_address(address, 0, &request->address) ||
       bso_address_text(request->address) != address || !take_field(&rest, &hold) ||
@@ -308,7 +309,8 @@ void report_written(const SpoolRequest& kept, BsoStatus status, const SpoolRepor
                      " written from " + kBsoSpoolName + " at " + stamp_of(dos::now()) +
                      " (deferred " + stamp_of(kept.deferred_at) + ")";
   if (status == BsoStatus::kFlowFailed) {
-    text += std::string("; ") + bso_status_reason(status) + ", the request goes at the next session";
+    text += std::string("; ") + bso_status_reason(status) +
+            ", the request goes at the next session";
   }
   report(text);
 }
@@ -559,7 +561,8 @@ void wait_for_free_node(const std::string& lock, int* wait_left_ms) {
   const int64_t start = dos::monotonic_ms();
   const int64_t deadline = start + std::max(0, *wait_left_ms);
   while (dos::file_exists(lock) && dos::monotonic_ms() < deadline) {
-    dos::sleep_real_ms(int(std::min<int64_t>(BsoTiming().retry_ms, deadline - dos::monotonic_ms())));
+    const int64_t left = deadline - dos::monotonic_ms();
+    dos::sleep_real_ms(int(std::min<int64_t>(BsoTiming().retry_ms, std::max<int64_t>(left, 0))));
   }
   *wait_left_ms = int(std::max<int64_t>(0, *wait_left_ms - (dos::monotonic_ms() - start)));
 }

@@ -171,8 +171,10 @@ TEST(SpoolLines, LinesThatAreNotWholeOrRightAreDropped) {
     return body + crc;
   };
   ASSERT_EQ(parse_bso_spool(closed("R 1-2-3 0 2 2:250/9 N A.ZIP /out")).entries.size(), 1u);
-  for (const char* body : {"R 1-2-3 0 2 2:250/9.0 N A.ZIP /out", "R 1-2-3 0 0 2:250/9 N A.ZIP /out",
-                           "R 1-2-3 0 2 2:250/9 X A.ZIP /out", "R 1-2-3 0 2 2:250/9 N A\x01.ZIP /out",
+  for (const char* body : {"R 1-2-3 0 2 2:250/9.0 N A.ZIP /out",
+                           "R 1-2-3 0 0 2:250/9 N A.ZIP /out",
+                           "R 1-2-3 0 2 2:250/9 X A.ZIP /out",
+                           "R 1-2-3 0 2 2:250/9 N A\x01.ZIP /out",
                            "R 1-2-3 -1 2 2:250/9 N A.ZIP /out", "R 1-2-3 -0 2 2:250/9 N A.ZIP /out",
                            "R 1-2-3 +1 2 2:250/9 N A.ZIP /out", "R 1-2-3 00 2 2:250/9 N A.ZIP /out",
                            "R 1-2-3 0 2 2:250/9 N A.ZIP", "R 1-2-3 0 2 250/9 N A.ZIP /out",
@@ -277,7 +279,9 @@ TEST_F(SpoolTest, ARequestItsProgramLeavesKeepsThatMarkWhenTheJournalIsMadeAnew)
 // ------------------------------------------------- cut and damaged journals
 
 TEST_F(SpoolTest, AJournalCutAtEveryByteKeepsItsWholeEntries) {
-  for (const Node& node : kNodes) keep(kept(node.address, std::string("F") + node.address[6] + ".ZIP"));
+  for (const Node& node : kNodes) {
+    keep(kept(node.address, std::string("F") + node.address[6] + ".ZIP"));
+  }
   const std::string whole = read_whole_file(spool());
   std::vector<size_t> line_ends;
   for (size_t i = 0; i < whole.size(); ++i) {

@@ -532,7 +532,9 @@ TEST_F(ScratchTest, AReaderScanningWhileWritersRaceSeesOnlyWholeMessages) {
   for (bool running = true; running; ++scans) {
     running = false;
     for (pid_t pid : children) running = running || waitpid(pid, nullptr, WNOHANG) == 0;
-    for (const auto& [number, bytes] : scan_messages(dir_)) partial += !whole_request(number, bytes);
+    for (const auto& [number, bytes] : scan_messages(dir_)) {
+      partial += !whole_request(number, bytes);
+    }
   }
   for (pid_t pid : children) waitpid(pid, nullptr, 0);
   EXPECT_EQ(partial, 0) << "in " << scans << " scans";
@@ -605,6 +607,7 @@ TEST_F(ScratchTest, WorkingCopiesOfKilledWritersAreRemovedLiveOnesAreNot) {
   EXPECT_TRUE(fs::exists(young)) << "its writer may not have locked it yet";
   EXPECT_TRUE(fs::exists(held)) << "its writer is alive";
   EXPECT_TRUE(fs::exists(foreign)) << "not a name this writer makes";
-  EXPECT_EQ(read_bytes(dir_ / "1.MSG"), request_message_image("2:250/1", {"A.ZIP", "2:250/9", "N"}, 1, kWhen));
+  EXPECT_EQ(read_bytes(dir_ / "1.MSG"),
+            request_message_image("2:250/1", {"A.ZIP", "2:250/9", "N"}, 1, kWhen));
   EXPECT_EQ(highest_message_number(dir_text()), 1) << "no working copy counts as a message";
 }
