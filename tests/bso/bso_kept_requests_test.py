@@ -96,6 +96,7 @@ def busy_node_then_freqimp():
     inst = installation()
     hold_node(inst)
     spent = caller_generates(inst, [b"A.ZIP", b"B.ZIP", b"C.ZIP"])
+    print("busy node: %.2f s from G to the closing text" % spent)
     # Waiting for each request would take three times the 3 s.
     checks.check(spent < 8.0, "busy node: the caller waits once for the three requests",
                  "%.1f s from G to the closing text" % spent)
