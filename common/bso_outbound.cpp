@@ -81,12 +81,15 @@ enum class LockResult { kHeld, kBusy, kFailed };
 
 // Takes the node's lock file, waiting out a session of the mailer for up to
 // the timing's wait; a stale lock is removed once and the take retried.
-LockResult take_node_lock(const std::string& lock, const BsoTiming& timing) {
+// *identity receives the lock file made.
+LockResult take_node_lock(const std::string& lock, const BsoTiming& timing,
+                          dos::FileIdentity* identity) {
   const int64_t deadline = dos::monotonic_ms() + timing.busy_wait_ms;
   bool stale_checked = false;
   for (;;) {
     dos::File file;
     if (dos::open_file(lock, dos::OpenMode::kCreateNew, dos::Share::kNoFlock, &file)) {
+      dos::file_identity(file, identity);
       dos::close_file(&file);
       return LockResult::kHeld;
     }
@@ -105,6 +108,12 @@ LockResult take_node_lock(const std::string& lock, const BsoTiming& timing) {
     if (dos::monotonic_ms() >= deadline) return LockResult::kBusy;
     dos::sleep_real_ms(timing.retry_ms);
   }
+}
+
+// The same file, as far as a later look can tell: size and time change as
+// lines are added.
+bool same_file(const dos::FileIdentity& a, const dos::FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
 // The line end the request file already uses: CR LF when its first line
@@ -184,6 +193,8 @@ bool ensure_flow_file(const std::string& path) {
   return true;
 }
 
+}  // namespace
+
 // True when `name` can stand as one line of a request file: 1 to 255
 // printable ASCII bytes without a blank (a blank would start the
 // password or time fields of the line).
@@ -202,7 +213,13 @@ std::string bso_outbound_setting() {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-}  // namespace
+NetmailSetting netmail_setting() {
+  const char* value = std::getenv("FREQ_NETMAIL");
+  if (value == nullptr || *value == '\0' || dos::equal_ignore_case(value, "yes")) {
+    return NetmailSetting::kYes;
+  }
+  return dos::equal_ignore_case(value, "no") ? NetmailSetting::kNo : NetmailSetting::kInvalid;
+}
 
 bool parse_bso_address(std::string_view text, uint32_t own_zone, BsoAddress* address) {
   text = trim_blanks(text);
@@ -243,7 +260,18 @@ BsoNodeFiles bso_node_files(std::string_view outbound, uint32_t own_zone,
   return files;
 }
 
-BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) {
+bool bso_request_files(const BsoRequest& request, BsoNodeFiles* files) {
+  BsoAddress address;
+  if (request.own_zone == 0 || request.own_zone > kMaxZone ||
+      !parse_bso_address(request.address, request.own_zone, &address)) {
+    return false;
+  }
+  *files = bso_node_files(request.outbound, request.own_zone, address);
+  return true;
+}
+
+BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing,
+                            const BsoWriteSteps& steps) {
   BsoAddress address;
   if (request.own_zone == 0 || request.own_zone > kMaxZone ||
       !parse_bso_address(request.address, request.own_zone, &address)) {
@@ -262,18 +290,95 @@ BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing) 
   if (!files.point_directory.empty() && !ensure_directory(files.point_directory)) {
     return BsoStatus::kBadOutbound;
   }
-  switch (take_node_lock(files.lock, timing)) {
+  BsoLockedNode locked;
+  switch (take_node_lock(files.lock, timing, &locked.lock)) {
     case LockResult::kHeld: break;
     case LockResult::kBusy: return BsoStatus::kNodeBusy;
     case LockResult::kFailed: return create_failure();
+  }
+  locked.request_exists = dos::entry_identity(files.request, &locked.request);
+  if (steps.before_append && !steps.before_append(locked)) {
+    dos::remove_file(files.lock);
+    return BsoStatus::kWriteFailed;
   }
   BsoStatus status = append_request_line(files.request, request.file_name);
   if (status == BsoStatus::kWritten && !is_hold(request.hold_flag) &&
       !ensure_flow_file(files.flow)) {
     status = BsoStatus::kFlowFailed;
   }
+  if (status == BsoStatus::kWritten || status == BsoStatus::kFlowFailed) {
+    if (steps.after_append) steps.after_append();
+  }
   dos::remove_file(files.lock);
   return status;
+}
+
+BsoUndo undo_killed_bso_write(const BsoNodeFiles& files, const BsoLockedNode& locked) {
+  dos::FileIdentity lock;
+  if (!dos::entry_identity(files.lock, &lock) || !(lock == locked.lock)) {
+    return BsoUndo::kLockGone;
+  }
+  dos::FileIdentity now;
+  if (dos::entry_identity(files.request, &now)) {
+    if (!locked.request_exists) {
+      if (!dos::remove_file(files.request)) return BsoUndo::kFailed;
+    } else if (same_file(now, locked.request) && now.size > locked.request.size) {
+      dos::File file;
+      if (!dos::open_file(files.request, dos::OpenMode::kReadWrite, dos::Share::kNoFlock,
+                          &file)) {
+        return BsoUndo::kFailed;
+      }
+      bool cut = dos::truncate_file(file, locked.request.size);
+      dos::close_file(&file);
+      if (!cut) return BsoUndo::kFailed;
+    }
+  }
+  return dos::remove_file(files.lock) ? BsoUndo::kUndone : BsoUndo::kFailed;
+}
+
+bool bso_line_was_written(const BsoNodeFiles& files, const BsoLockedNode& locked,
+                          std::string_view name) {
+  dos::FileIdentity now;
+  if (!dos::entry_identity(files.request, &now)) return false;
+  int64_t from = 0;
+  if (locked.request_exists) {
+    if (!same_file(now, locked.request) || now.size <= locked.request.size) return false;
+    from = locked.request.size;
+  }
+  dos::File file;
+  if (!dos::open_file(files.request, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file)) {
+    return false;
+  }
+  // The line as append_request_line writes it: perhaps a line end closing
+  // the old last line, the name, a line end.
+  std::string bytes(name.size() + 4, '\0');
+  ssize_t got = dos::read_at(file, bytes.data(), bytes.size(), from);
+  dos::close_file(&file);
+  if (got <= 0) return false;
+  bytes.resize(size_t(got));
+  std::string_view text = bytes;
+  while (!text.empty() && (text.front() == '\r' || text.front() == '\n')) text.remove_prefix(1);
+  if (text.substr(0, name.size()) != name) return false;
+  text.remove_prefix(name.size());
+  return !text.empty() && (text.front() == '\r' || text.front() == '\n');
+}
+
+const char* bso_status_reason(BsoStatus status) {
+  switch (status) {
+    case BsoStatus::kWritten: return "";
+    case BsoStatus::kNodeBusy: return "node kept busy by the mailer";
+    case BsoStatus::kBadAddress: return "address not usable in a BSO outbound";
+    case BsoStatus::kBadFileName: return "name not usable in a request file";
+    case BsoStatus::kBadOutbound: return "outbound missing or not writable";
+    case BsoStatus::kWriteFailed: return "request file could not be written";
+    case BsoStatus::kFlowFailed: return "no crash flow file could be made";
+  }
+  return "";
+}
+
+bool bso_status_passes(BsoStatus status) {
+  return status == BsoStatus::kNodeBusy || status == BsoStatus::kBadOutbound ||
+         status == BsoStatus::kWriteFailed;
 }
 
 const char* bso_status_text(BsoStatus status) {

@@ -22,10 +22,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/paths_record.h"
+#include "platform/dos/dos.h"
 
 // A node's address as the outbound names it.
 struct BsoAddress {
@@ -76,8 +78,10 @@ struct BsoRequest {
 };
 
 struct BsoTiming {
-  // How long a node held by the mailer is waited for, in real time.
-  int busy_wait_ms = 30000;
+  // How long a node held by the mailer is waited for, in real time. A
+  // request that still finds it busy is kept for later (common/bso_spool.h),
+  // so the caller is never held up for a whole mailer session.
+  int busy_wait_ms = 3000;
   // Between two looks at a held lock.
   int retry_ms = 100;
   // A lock whose file has not been touched for this long was left by a
@@ -86,18 +90,79 @@ struct BsoTiming {
   int64_t stale_lock_seconds = 12 * 3600;
 };
 
+// What the node's files were when its lock was taken, for a writer that
+// keeps its own record of each write so that a write whose writer was
+// killed can be told from one never made.
+struct BsoLockedNode {
+  dos::FileIdentity lock;      // the lock file this write made
+  bool request_exists = false;
+  dos::FileIdentity request;   // the request file before the line, when it exists
+};
+
+// Steps of one write, told while the node's lock is held: `before_append`
+// before the line goes in (returning false gives the write up:
+// kWriteFailed, nothing written), `after_append` once the line is in,
+// before the lock is removed.
+struct BsoWriteSteps {
+  std::function<bool(const BsoLockedNode&)> before_append;
+  std::function<void()> after_append;
+};
+
 BsoStatus write_bso_request(const BsoRequest& request,
-                            const BsoTiming& timing = BsoTiming());
+                            const BsoTiming& timing = BsoTiming(),
+                            const BsoWriteSteps& steps = BsoWriteSteps());
 
-// What a status means for the request, for log lines ("" for kWritten).
+// The node's files of a request (false for an address the outbound cannot
+// name, as write_bso_request would refuse it).
+bool bso_request_files(const BsoRequest& request, BsoNodeFiles* files);
+
+// Undoing a write whose writer was killed with the node's lock held:
+// while the lock file is still the one recorded in `locked` nobody has
+// touched the node since, so the request file is cut back to what it was
+// before the line (removed when the write made it) and the lock removed;
+// the write can then be made again, once. kLockGone when that lock is no
+// longer there (someone else removed it): nothing is changed then.
+enum class BsoUndo { kUndone, kLockGone, kFailed };
+BsoUndo undo_killed_bso_write(const BsoNodeFiles& files, const BsoLockedNode& locked);
+
+// True when the request file is still the file recorded in `locked` (or,
+// when there was none, exists now) and holds the line for `name` right
+// after its old end: the write was made.
+bool bso_line_was_written(const BsoNodeFiles& files, const BsoLockedNode& locked,
+                          std::string_view name);
+
+// True when `name` can stand as one line of a request file: 1 to 255
+// printable ASCII bytes without a blank.
+bool is_bso_request_name(std::string_view name);
+
+// FREQ_BSO_OUTBOUND: the own zone's outbound, empty when unset or empty
+// (the requests then go as stored netmail alone).
+std::string bso_outbound_setting();
+
+// FREQ_NETMAIL: "no" leaves the stored netmail request out (a system whose
+// only mailer reads the BSO outbound has nobody to read it); unset, empty
+// or "yes" keeps it. Letter case is not significant.
+enum class NetmailSetting { kYes, kNo, kInvalid };
+NetmailSetting netmail_setting();
+
+// What a status means, without what becomes of the request ("" for kWritten).
+const char* bso_status_reason(BsoStatus status);
+// The reason and what becomes of the request when it stands as netmail
+// alone, for log lines ("" for kWritten).
 const char* bso_status_text(BsoStatus status);
+// True for the failures that pass (a node no longer busy, an outbound
+// made or given room), for which a request is kept and written later.
+bool bso_status_passes(BsoStatus status);
 
-// ------------------------------------------------------- the door's hook
+// ------------------------------------------------ the configured outbound
+//
+// The door writes its requests through common/bso_spool.h, which keeps
+// what cannot be written at once; this plain form writes or fails.
 
 enum class BsoOutcome {
   kNotConfigured,  // no outbound set: nothing done
   kWritten,
-  kFailed,         // see status; the request stands as netmail alone
+  kFailed,         // see status; nothing is kept
 };
 
 struct BsoResult {
@@ -105,9 +170,8 @@ struct BsoResult {
   BsoStatus status = BsoStatus::kWritten;
 };
 
-// Writes one generated request into the outbound of FREQ_BSO_OUTBOUND, with
-// the own zone of `paths`: called once per request, after its stored netmail
-// has been written.
+// Writes one request into the outbound of FREQ_BSO_OUTBOUND, with the own
+// zone of `paths`.
 BsoResult write_configured_bso_request(const PathsRecord& paths,
                                        std::string_view file_name,
                                        std::string_view node_address,

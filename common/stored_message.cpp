@@ -1,12 +1,14 @@
 // Stored netmail message writer. Each message is numbered by a fresh scan of
-// its directory, built whole in memory and written in two writes: the
-// 190-byte header, then the control lines and the body.
+// its directory, built whole in memory, written under a working name and
+// then published under its number in one step.
 #include "common/stored_message.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "platform/dos/dos.h"
 
@@ -202,7 +204,8 @@ std::string directory_prefix(std::string_view directory) {
 // which must go out whole, then the rest. A short write leaves a message no
 // reader can trust, so the partial file is removed. *taken is set when the
 // name existed already (another program got there first): nothing has been
-// written then.
+// written then. Used only where the directory cannot give a file a second
+// name (see publish_message): a reader may then see the file while it grows.
 StoredMessageStatus write_image(const std::string& path_text, const std::string& image,
                                 bool* taken) {
   *taken = false;
@@ -223,9 +226,145 @@ StoredMessageStatus write_image(const std::string& path_text, const std::string&
   return StoredMessageStatus::kOk;
 }
 
+// ------------------------------------------------ the message's working copy
+//
+// A message is made whole under a working name first and then given its
+// number as a second name (a hard link, which fails when the number is
+// taken), so a reader scanning for *.MSG finds each message whole or not
+// at all, whenever the writer is stopped. The working name is
+// "~FREQMSG-<process>-<count>.TMP": no *.MSG pattern matches it. The
+// writer holds a lock on its working copy from its creation until the
+// name is removed; a copy left by a killed writer is removed by a later
+// writer once it is old and nobody holds its lock.
+
+constexpr const char* kWorkingPrefix = "~FREQMSG-";
+constexpr const char* kWorkingSuffix = ".TMP";
+// A working copy younger than this is never taken for a dead writer's,
+// whatever its lock says (its writer may not have locked it yet).
+constexpr int64_t kWorkingCopyDeadSeconds = 60;
+
+struct WorkingCopy {
+  std::string path;
+  dos::File file;
+};
+
+bool is_working_copy_name(std::string_view name) {
+  const std::string_view prefix = kWorkingPrefix, suffix = kWorkingSuffix;
+  if (name.size() <= prefix.size() + suffix.size() ||
+      !dos::equal_ignore_case(name.substr(0, prefix.size()), prefix) ||
+      !dos::equal_ignore_case(name.substr(name.size() - suffix.size()), suffix)) {
+    return false;
+  }
+  std::string_view middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size()) return false;
+  for (size_t i = 0; i < middle.size(); ++i) {
+    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return false;
+  }
+  return true;
+}
+
+// Removes the working copies of killed writers in the directory of
+// `prefix`: once per directory and process, on its first message there.
+void remove_dead_working_copies(const std::string& prefix) {
+  static std::vector<std::string> cleaned;
+  if (std::find(cleaned.begin(), cleaned.end(), prefix) != cleaned.end()) return;
+  cleaned.push_back(prefix);
+  dos::FindHandle handle;
+  dos::FindEntry entry;
+  const std::time_t now = dos::now();
+  for (bool found = dos::find_first(prefix + kWorkingPrefix + "*" + kWorkingSuffix, dos::kHidden,
+                                    &handle, &entry);
+       found; found = dos::find_next(&handle, &entry)) {
+    if (!is_working_copy_name(entry.name) || now - entry.mtime < kWorkingCopyDeadSeconds) {
+      continue;
+    }
+    dos::File file;
+    if (!dos::open_file(prefix + entry.name, dos::OpenMode::kReadFile, dos::Share::kNoFlock,
+                        &file)) {
+      continue;
+    }
+    // A shared lock is had only when its writer, which holds the
+    // exclusive one, is gone.
+    if (dos::try_lock(file, 0, 1, dos::LockKind::kShared)) dos::remove_file(prefix + entry.name);
+    dos::close_file(&file);
+  }
+}
+
+bool open_working_copy(const std::string& prefix, WorkingCopy* copy) {
+  static unsigned count = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    copy->path = prefix + kWorkingPrefix + std::to_string(dos::process_number()) + "-" +
+                 std::to_string(++count) + kWorkingSuffix;
+    if (dos::open_file(copy->path, dos::OpenMode::kCreateNew, dos::Share::kNoFlock,
+                       &copy->file)) {
+      dos::try_lock(copy->file, 0, 1, dos::LockKind::kExclusive);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void discard_working_copy(WorkingCopy* copy) {
+  dos::remove_file(copy->path);
+  dos::close_file(&copy->file);
+}
+
+// The whole image in the working copy, on disk before it gets its number.
+bool fill_working_copy(const WorkingCopy& copy, const std::string& image) {
+  return dos::write_at(copy.file, image.data(), image.size(), 0) == ssize_t(image.size()) &&
+         dos::truncate_file(copy.file, int64_t(image.size())) && dos::sync_file(copy.file);
+}
+
+// A file system that cannot give a file a second name (FAT, some network
+// shares) refuses the link with one of these.
+bool link_unsupported(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 // Numbers taken by others one after another are passed over up to this
 // many times; a directory filling faster than that is given up on.
 constexpr int kNumberAttempts = 10000;
+
+// Writes each candidate's image (the MSGID number depends on the message
+// number) into the working copy and links it to the candidate's name,
+// passing over numbers another program holds.
+StoredMessageStatus publish_message(const std::string& prefix, const MessageParts& parts,
+                                    std::string_view body, std::time_t when,
+                                    int32_t first_number, int32_t* number) {
+  WorkingCopy copy;
+  if (!open_working_copy(prefix, &copy)) return StoredMessageStatus::kCreateFailed;
+  int32_t candidate = first_number;
+  for (int attempt = 0; attempt < kNumberAttempts; ++attempt, ++candidate) {
+    *number = candidate;
+    const std::string image = message_image(parts, body, candidate, when);
+    if (!fill_working_copy(copy, image)) {
+      discard_working_copy(&copy);
+      return StoredMessageStatus::kWriteFailed;
+    }
+    const std::string path = prefix + std::to_string(candidate) + ".MSG";
+    if (dos::link_file(copy.path, path)) {
+      discard_working_copy(&copy);
+      return StoredMessageStatus::kOk;
+    }
+    const int error = errno;
+    if (link_unsupported(error)) {
+      discard_working_copy(&copy);
+      bool taken = false;
+      StoredMessageStatus status = write_image(path, image, &taken);
+      if (!taken) return status;
+      continue;  // the number is taken: the next one, written in place
+    }
+    if (error != EEXIST || candidate == std::numeric_limits<int32_t>::max()) {
+      discard_working_copy(&copy);
+      return StoredMessageStatus::kCreateFailed;
+    }
+  }
+  discard_working_copy(&copy);
+  return StoredMessageStatus::kCreateFailed;
+}
 
 StoredMessageStatus store_from(std::string_view directory, const MessageParts& parts,
                                std::string_view body, std::time_t when, int32_t first_number,
@@ -233,17 +372,8 @@ StoredMessageStatus store_from(std::string_view directory, const MessageParts& p
   *number = 0;
   if (directory.empty() || first_number < 1) return StoredMessageStatus::kCreateFailed;
   const std::string prefix = directory_prefix(directory);
-  int32_t candidate = first_number;
-  for (int attempt = 0; attempt < kNumberAttempts; ++attempt, ++candidate) {
-    *number = candidate;
-    std::string path = prefix + std::to_string(candidate) + ".MSG";
-    bool taken = false;
-    // The MSGID number depends on the message number: built per candidate.
-    StoredMessageStatus status =
-        write_image(path, message_image(parts, body, candidate, when), &taken);
-    if (!taken || candidate == std::numeric_limits<int32_t>::max()) return status;
-  }
-  return StoredMessageStatus::kCreateFailed;
+  remove_dead_working_copies(prefix);
+  return publish_message(prefix, parts, body, when, first_number, number);
 }
 
 StoredMessageStatus store(std::string_view directory, const MessageParts& parts,

@@ -38,7 +38,11 @@ struct NoticeMessage {
 
 // Writes the message into `directory` under the next free number (one more
 // than the highest present; a number another program takes in the meantime
-// is passed over, never replaced). When the
+// is passed over, never replaced). The message is made whole under a
+// working name that no *.MSG scan matches ("~FREQMSG-...TMP"), put on disk
+// and then linked to its number, so a reader finds N.MSG whole or not at
+// all, also when the writer is killed; a working copy left by a killed
+// writer is removed by a later writer in that directory. When the
 // file cannot be created or written, prints the program's failure text on
 // standard output and ends the program with exit code 1 (open files are
 // closed by the exit; in the door the kit turns that end into its own exit).

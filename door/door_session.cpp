@@ -236,11 +236,13 @@ bool dispatch_menu_key(int key) {
 
 int run_door(int argc, char** argv) {
   if (!take_drop_file_argument(argc, argv)) return 1;
+  if (!netmail_setting_usable()) return 1;
   open_files_table();
   open_users_table();
   kit::start_kit();
   take_kit_settings();
   load_door_paths();
+  flush_kept_bso_requests();
   load_door_networks();
   find_terminal_type();
   kit::control.ansi = true;

@@ -8,12 +8,20 @@
 // never be delivered to the caller, so no message is ever written before
 // its record is on disk. When the message cannot be written the record is
 // taken back and the door ends, as the writer's failure always ends it.
+//
+// With FREQ_BSO_OUTBOUND set each request also goes into the mailer's
+// outbound; a node the mailer keeps busy is waited for at most 3 s of real
+// time in one generation, all requests together, and a request that cannot
+// be written then is kept in BSOQUEUE.DAT and written by the next door or
+// freqimp run that finds the node free. FREQ_NETMAIL=no leaves the stored
+// netmail out, so the outbound carries the request alone.
 #include "door/request_generation.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "common/bso_outbound.h"
+#include "common/bso_spool.h"
 #include "common/stored_message.h"
 #include "common/tables.h"
 #include "door/activity_log.h"
@@ -30,6 +38,33 @@ int16_t generated_this_call = 0;
 namespace {
 
 enum class RequestOutcome { kMade, kOverLimit, kNotRecorded };
+
+// Real time one generation may spend waiting for nodes the mailer keeps
+// busy, all its requests together.
+constexpr int kBsoGenerationWaitMs = 3000;
+int bso_wait_left_ms = 0;
+
+void log_bso(const std::string& text) {
+  log_line("> %s %s\n", log_stamp().c_str(), text.c_str());
+}
+
+// The stored netmail request is written unless FREQ_NETMAIL=no, which the
+// start-up check allows only beside an outbound.
+bool netmail_wanted() {
+  return netmail_setting() != NetmailSetting::kNo || bso_outbound_setting().empty();
+}
+
+// Without netmail the outbound is the request's only way: one it can never
+// take is not made at all.
+bool outbound_takes(const QueueEntry& entry) {
+  BsoStatus refused = BsoStatus::kWritten;
+  if (bso_request_acceptable(door_paths, entry.file_name, entry.node_address, &refused)) {
+    return true;
+  }
+  log_bso("BSO request " + entry.file_name + " to " + entry.node_address + ": " +
+          bso_status_reason(refused) + ", no request was made");
+  return false;
+}
 
 void show_empty_queue() {
   if (session.rip_mode) kit::display("\n\r\x0c\n\r!|*|\n\r");
@@ -74,31 +109,38 @@ RequestOutcome make_request(const QueueEntry& entry) {
   if (claim == RequestClaim::kUnavailable) return RequestOutcome::kNotRecorded;
   // Only the add dialogue fills the queue, and it never takes such a
   // name; nothing that could name a path reaches FILES or the mailer.
-  if (!is_requestable_name(entry.file_name) ||
+  if (!is_requestable_name(entry.file_name)) {
+    end_uncounted_request();
+    return RequestOutcome::kNotRecorded;
+  }
+  const bool netmail = netmail_wanted();
+  if ((!netmail && !outbound_takes(entry)) ||
       add_request_record(entry.file_name, entry.list_line, entry.user_name) != xbase::kOk) {
     end_uncounted_request();
     return RequestOutcome::kNotRecorded;
   }
-  int32_t number = 0;
-  StoredMessageStatus status = store_request_message(
-      door_paths.own_address, door_paths.netmail_dir,
-      RequestMessage{entry.file_name, entry.node_address, entry.hold_flag}, dos::now(), &number);
-  if (status != StoredMessageStatus::kOk) end_without_message(status);
+  if (netmail) {
+    int32_t number = 0;
+    StoredMessageStatus status = store_request_message(
+        door_paths.own_address, door_paths.netmail_dir,
+        RequestMessage{entry.file_name, entry.node_address, entry.hold_flag}, dos::now(),
+        &number);
+    if (status != StoredMessageStatus::kOk) end_without_message(status);
+  }
+  // Kept in BSOQUEUE.DAT at once, so that a door stopped from here on
+  // leaves the outbound's copy to the next door or freqimp run.
+  const BsoKept bso = keep_configured_bso_request(door_paths, entry.file_name,
+                                                  entry.node_address, entry.hold_flag, netmail,
+                                                  log_bso);
   log_line("> %s User FREQ file %s from %s\n", log_stamp().c_str(), entry.file_name.c_str(),
            entry.node_address.c_str());
   // Counted in USERS at once, so that even a door killed outright leaves
   // every request counted.
   count_request();
   if (generated_this_call < INT16_MAX) ++generated_this_call;
-  // With FREQ_BSO_OUTBOUND set the mailer's outbound gets the request too;
-  // when it cannot, the netmail stands alone and the log says why. It comes
-  // last: the wait for a busy node must not leave a made request uncounted.
-  BsoResult bso = write_configured_bso_request(door_paths, entry.file_name, entry.node_address,
-                                               entry.hold_flag);
-  if (bso.outcome == BsoOutcome::kFailed) {
-    log_line("> %s BSO request %s to %s: %s\n", log_stamp().c_str(), entry.file_name.c_str(),
-             entry.node_address.c_str(), bso_status_text(bso.status));
-  }
+  // The outbound's copy is written last: the wait for a busy node must not
+  // leave a made request uncounted. What it cannot take now stays kept.
+  finish_configured_bso_request(bso, &bso_wait_left_ms, log_bso);
   return RequestOutcome::kMade;
 }
 
@@ -147,6 +189,9 @@ void generate_requests() {
     return;
   }
   open_freq_window();
+  // Requests kept from earlier generations go first, to nodes free now.
+  flush_bso_spool(log_bso);
+  bso_wait_left_ms = kBsoGenerationWaitMs;
   for (int i = 0; i < queue.queue_count; ++i) {
     // Everything of one request is on disk and counted before the next kit
     // call, where a dropped carrier can end the door.
@@ -157,3 +202,23 @@ void generate_requests() {
   // Entries refused for the limit are dropped with the others.
   queue = RequestQueue{};
 }
+
+bool netmail_setting_usable() {
+  switch (netmail_setting()) {
+    case NetmailSetting::kYes:
+      return true;
+    case NetmailSetting::kNo:
+      if (!bso_outbound_setting().empty()) return true;
+      std::fputs("freqdoor: FREQ_NETMAIL=no needs FREQ_BSO_OUTBOUND: without either no request "
+                 "would reach a mailer\n",
+                 stderr);
+      return false;
+    case NetmailSetting::kInvalid:
+      break;
+  }
+  std::fprintf(stderr, "freqdoor: FREQ_NETMAIL must be yes or no, not \"%s\"\n",
+               std::getenv("FREQ_NETMAIL"));
+  return false;
+}
+
+void flush_kept_bso_requests() { flush_bso_spool(log_bso); }

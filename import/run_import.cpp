@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/bso_spool.h"
 #include "common/tables.h"
 #include "import/arrival_scan.h"
 #include "import/console.h"
@@ -44,6 +45,9 @@ int run_import() {
 
   import_console::set_text_attribute(import_console::kCyan);
   import_console::print("\nFREQ MOXEL Importing Utility");
+  // BSO requests a door had to keep go out now: the mailer runs freqimp
+  // after a session, when the node it held is free again.
+  flush_bso_spool([](const std::string& text) { import_console::print("\n%s", text.c_str()); });
   if (!open_delivery_journal(&run.journal)) {
     // Without the journal no delivery could be finished exactly after a
     // stop; the purge still runs.

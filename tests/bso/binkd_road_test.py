@@ -17,7 +17,8 @@ record of the missing file until it is past due (the clock shifted by
 libfaketime, or by the test clock where libfaketime cannot shift it).
 
 A second caller generates with the outbound missing: the netmail is
-written, and the door's log says the BSO request was not.
+written, the BSO request is kept and the log says so; freqimp writes it
+once the outbound exists.
 
 Exit 77 (skip) when binkd, a private network namespace, Perl's XBase or
 python3-pyte cannot be had.
@@ -146,9 +147,12 @@ def check_netmail(inst):
     check("BSO" not in log, "a BSO complaint in the log:\n" + log)
 
 
-def missing_outbound_is_logged(scratch):
-    """Generation with the outbound gone: netmail alone, and the log says so."""
-    inst = installation(os.path.join(scratch, "second"), os.path.join(scratch, "no-such-dir"))
+def missing_outbound_is_kept(scratch):
+    """Generation with the outbound gone: the netmail is written, the BSO
+    request is kept and the log says so; once the outbound is there, the
+    next freqimp run writes it, once."""
+    outbound = os.path.join(scratch, "late-outbound")
+    inst = installation(os.path.join(scratch, "second"), outbound)
     door = inst.start("stdio", name=DISPLAY)
     c = Caller(door)
     c.after(b"ANSI GRAPHICS", b"\r")
@@ -163,10 +167,18 @@ def missing_outbound_is_logged(scratch):
     check(os.listdir(inst.dir("netmail")) == ["1.MSG"], "second caller: netmail %r"
           % os.listdir(inst.dir("netmail")))
     log = inst.log_text()
-    check("BSO request CRASH.ZIP to 2:250/9: outbound missing or not writable, "
-          "the request stands as netmail alone" in log, "second caller: log\n" + log)
-    check(not os.path.exists(os.path.join(scratch, "no-such-dir")),
-          "second caller: the missing outbound was made")
+    check("BSO request CRASH.ZIP to 2:250/9 deferred to BSOQUEUE.DAT: outbound missing or not "
+          "writable" in log, "second caller: log\n" + log)
+    check(not os.path.exists(outbound), "second caller: the missing outbound was made")
+    check(os.path.exists(os.path.join(inst.bbs, "BSOQUEUE.DAT")), "second caller: nothing kept")
+    os.makedirs(outbound)
+    out = run([os.path.join(BIN, "freqimp")], cwd=inst.bbs, env=inst.env).stdout.decode("latin-1")
+    check("\nBSO request CRASH.ZIP to 2:250/9 written from BSOQUEUE.DAT at " in out,
+          "second caller: freqimp said\n" + out)
+    check(read(os.path.join(outbound, "00fa0009.req")) == b"CRASH.ZIP\r\n",
+          "second caller: request file %r" % read(os.path.join(outbound, "00fa0009.req")))
+    check(not os.path.exists(os.path.join(inst.bbs, "BSOQUEUE.DAT")),
+          "second caller: the kept request stayed after it was written")
 
 
 def files_records(root):
@@ -337,7 +349,7 @@ def main():
         out = carry_requests(scratch, inst, remote_files)
         check_delivery(inst, remote_files, out)
         check_past_due(inst)
-        missing_outbound_is_logged(scratch)
+        missing_outbound_is_kept(scratch)
     finally:
         binkd_nodes.leave_scratch(scratch, problems)
     return binkd_nodes.report(

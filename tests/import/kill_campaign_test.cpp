@@ -70,6 +70,8 @@ std::map<std::string, int> notices(const Installation& inst, int type) {
   std::map<std::string, int> subjects;
   if (type == 3) {
     for (const auto& entry : fs::directory_iterator(inst.messages())) {
+      // What a reader takes for a message: N.MSG, not a working copy.
+      if (entry.path().extension() != ".MSG") continue;
       std::string msg = read_file(entry.path());
       if (msg.size() >= 190) ++subjects[std::string(msg.c_str() + 72)];
     }

@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -478,4 +481,133 @@ TEST_F(ScratchTest, WritersRacingInManyProcessesLoseNoMessage) {
   }
   EXPECT_EQ(files, kWriters * kMessagesEach);
   EXPECT_EQ(subjects.size(), size_t(kWriters * kMessagesEach));
+}
+
+// ------------------------------------------- never seen half made
+
+namespace {
+
+// Every *.MSG entry of the directory as a reader scanning for messages
+// finds it: number and bytes.
+std::vector<std::pair<int32_t, std::string>> scan_messages(const fs::path& dir) {
+  std::vector<std::pair<int32_t, std::string>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < 5 || strcasecmp(name.c_str() + name.size() - 4, ".MSG") != 0) continue;
+    found.emplace_back(std::atoi(name.c_str()), read_bytes(entry.path()));
+  }
+  return found;
+}
+
+// True when `bytes` is the whole request message `number` of one of the
+// writers below (subject "W<w>M<m>.ZIP").
+bool whole_request(int32_t number, const std::string& bytes) {
+  if (bytes.size() <= kHeader) return false;
+  std::string subject = bytes.substr(72, 72);
+  subject = subject.substr(0, subject.find('\0'));
+  return bytes == request_message_image("2:250/1", {subject, "2:250/9", "N"}, number, kWhen);
+}
+
+}  // namespace
+
+TEST_F(ScratchTest, AReaderScanningWhileWritersRaceSeesOnlyWholeMessages) {
+  constexpr int kWriters = 4, kMessagesEach = 60;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int m = 0; m < kMessagesEach; ++m) {
+        std::string name = "W" + std::to_string(w) + "M" + std::to_string(m) + ".ZIP";
+        int32_t number = 0;
+        if (store_request_message("2:250/1", dir_text(), {name, "2:250/9", "N"}, kWhen,
+                                  &number) != StoredMessageStatus::kOk)
+          _exit(2);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  int partial = 0, scans = 0;
+  for (bool running = true; running; ++scans) {
+    running = false;
+    for (pid_t pid : children) running = running || waitpid(pid, nullptr, WNOHANG) == 0;
+    for (const auto& [number, bytes] : scan_messages(dir_)) {
+      partial += !whole_request(number, bytes);
+    }
+  }
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  EXPECT_EQ(partial, 0) << "in " << scans << " scans";
+  std::set<int32_t> numbers;
+  for (const auto& [number, bytes] : scan_messages(dir_)) {
+    EXPECT_TRUE(whole_request(number, bytes)) << number;
+    numbers.insert(number);
+  }
+  EXPECT_EQ(numbers.size(), size_t(kWriters * kMessagesEach)) << "a number shared or replaced";
+  EXPECT_EQ(*numbers.rbegin(), kWriters * kMessagesEach) << "numbers stay consecutive";
+}
+
+TEST_F(ScratchTest, AWriterKilledAtAnyInstantLeavesOnlyWholeMessages) {
+  // A child writes messages without end and is killed after a random
+  // while, again and again; whatever it was doing, every N.MSG is whole.
+  std::srand(unsigned(time(nullptr)));
+  for (int round = 0; round < 60; ++round) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      for (int m = 0;; ++m) {
+        std::string name = "W" + std::to_string(round) + "M" + std::to_string(m) + ".ZIP";
+        int32_t number = 0;
+        store_request_message("2:250/1", dir_text(), {name, "2:250/9", "N"}, kWhen, &number);
+      }
+    }
+    usleep(useconds_t(std::rand() % 3000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  int messages = 0;
+  for (const auto& [number, bytes] : scan_messages(dir_)) {
+    EXPECT_TRUE(whole_request(number, bytes)) << number << ".MSG of " << bytes.size() << " bytes";
+    ++messages;
+  }
+  EXPECT_GT(messages, 0);
+}
+
+TEST_F(ScratchTest, WorkingCopiesOfKilledWritersAreRemovedLiveOnesAreNot) {
+  const fs::path dead = dir_ / "~FREQMSG-123-1.TMP";
+  const fs::path young = dir_ / "~FREQMSG-123-2.TMP";
+  const fs::path held = dir_ / "~FREQMSG-124-1.TMP";
+  const fs::path foreign = dir_ / "~FREQMSG-NOTOURS.TMP";
+  for (const fs::path& p : {dead, young, held, foreign}) touch(p);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const fs::path& p : {dead, held, foreign}) fs::last_write_time(p, old_time);
+  // A writer still at work holds its copy's lock.
+  int go[2], done[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(held.c_str(), O_RDWR);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(1);
+    char byte = 0;
+    if (write(go[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(go[0], &byte, 1), 1);
+  int32_t number = 0;
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A.ZIP", "2:250/9", "N"}, kWhen,
+                                  &number),
+            StoredMessageStatus::kOk);
+  ASSERT_EQ(write(done[1], &byte, 1), 1);
+  waitpid(holder, nullptr, 0);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(young)) << "its writer may not have locked it yet";
+  EXPECT_TRUE(fs::exists(held)) << "its writer is alive";
+  EXPECT_TRUE(fs::exists(foreign)) << "not a name this writer makes";
+  EXPECT_EQ(read_bytes(dir_ / "1.MSG"),
+            request_message_image("2:250/1", {"A.ZIP", "2:250/9", "N"}, 1, kWhen));
+  EXPECT_EQ(highest_message_number(dir_text()), 1) << "no working copy counts as a message";
 }
