@@ -130,9 +130,16 @@ class Node:
             time.sleep(0.02)
 
     def stop(self):
+        # binkd ends its sessions (and their exec'd freqimp runs) before it
+        # exits, which on a loaded machine can take a while; a server that
+        # still has not ended is killed so the round reports what it found.
         if self.server is not None:
             self.server.terminate()
-            self.server.wait(10)
+            try:
+                self.server.wait(60)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
             self.server = None
 
     def call_out(self, *poll):
