@@ -14,8 +14,9 @@
 # 4. 1,000,000 waiting requests, none arrived, against LC_ALL=C sort of the
 #    same 1,000,000 keys: with the index present (goal: within 4x) and with
 #    FILES.CDX absent, built at the start of the run (goal: within 6x).
-# Each size runs BENCH_RUNS times (default 3), taking turns; the best run
-# counts. Wall-clock and processor times are both reported: the wall clock
+# BENCH_PARTS names the parts to run (default "sizes waiting copy": 1 and
+# 2, 4, 3). Each size runs BENCH_RUNS times (default 3), taking turns; the
+# best run counts. Wall-clock and processor times are both reported: the wall clock
 # of these runs is mostly the disk's sync latency.
 set -euo pipefail
 freqimp=$(realpath "$1") freqreq=$(realpath "$2") freqcfg=$(realpath "$3")
@@ -95,11 +96,13 @@ min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else
 
 ratio() { echo "scale=3; $1 / $2" | bc; }
 
+parts=" ${BENCH_PARTS:-sizes waiting copy} "
+runs=${BENCH_RUNS:-3}
+if [[ $parts == *" sizes "* ]]; then
 echo "seeding (this takes a while)..." >&2
 seed "$scratch/s100k_20k" $((100000 / scale)) $((10000 / scale)) $((20000 / scale))
 seed "$scratch/s100k_80k" $((100000 / scale)) $((10000 / scale)) $((80000 / scale))
 seed "$scratch/s400k" $((400000 / scale)) $((40000 / scale)) $((80000 / scale))
-runs=${BENCH_RUNS:-3}
 for i in $(seq "$runs"); do
   prepare "$scratch/s100k_20k" "$scratch/a$i"
   prepare "$scratch/s100k_80k" "$scratch/b$i"
@@ -122,8 +125,10 @@ echo "  400,000 records, 80,000 inbound: ${wall[c]} (${cpu[c]})"
 echo "inbound 80k vs 20k:   $(ratio "${wall[b]}" "${wall[a]}")x wall, $(ratio "${cpu[b]}" "${cpu[a]}")x processor (goal <= 1.3)"
 echo "records 400k vs 100k: $(ratio "${wall[c]}" "${wall[a]}")x wall, $(ratio "${cpu[c]}" "${cpu[a]}")x processor (goal <= 4.5)"
 rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch"/[abc][0-9]*
+fi
 
 # ---------------------------------------------- a million waiting requests
+if [[ $parts == *" waiting "* ]]; then
 dir=$scratch/waiting
 waiting=$((1000000 / scale))
 rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
@@ -152,8 +157,10 @@ echo "$waiting waiting requests, none arrived, best of $runs: freqimp $with s, w
 echo "with index vs sort:    $(ratio "$with" "$sorted")x (goal <= 4)"
 echo "without index vs sort: $(ratio "$without" "$sorted")x (goal <= 6)"
 rm -rf "$dir" "$scratch/waiting.cdx" "$scratch/keys.txt"
+fi
 
 # ------------------------------------------------------------ the copy
+if [[ $parts == *" copy "* ]]; then
 free_mb=$(( $(df --output=avail -k "$scratch" | tail -1) / 1024 ))
 if [ "$free_mb" -lt $(( copy_mb * 4 + 512 )) ]; then
   copy_mb=$(( (free_mb - 512) / 4 ))
@@ -205,4 +212,5 @@ for _ in 1 2 3; do  # the contenders take turns
 done
 echo "copy of $copy_mb MiB, best of 3: freqimp $imp s; cp $plain s; cp + sync $synced s; cp + sync + rm of the source $moved s"
 echo "copy vs cp + sync: $(ratio "$imp" "$synced")x (goal <= 1.2); vs cp + sync + rm: $(ratio "$imp" "$moved")x; vs plain cp: $(ratio "$imp" "$plain")x"
+fi
 rm -rf "$scratch"
