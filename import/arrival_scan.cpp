@@ -11,6 +11,7 @@
 #include "import/console.h"
 #include "import/delivery.h"
 #include "import/notice_trace.h"
+#include "import/notify_hudson.h"
 #include "import/request_text.h"
 #include "platform/dos/dos.h"
 #include "platform/xbase/engine.h"
@@ -173,6 +174,9 @@ std::vector<Arrival> find_waiting_arrivals(ImportRun* run) {
 
 ScanStatus scan_arrivals(ImportRun* run) {
   xbase::Table* table = files_table.opened.table;
+  // A Hudson notice a killed run began is made whole first: the deliveries
+  // it belongs to look for it in the base before writing it again.
+  finish_begun_hudson_notice();
   if (finish_interrupted_deliveries(run) == DeliveryOutcome::kStopRun) return ScanStatus::kStopRun;
   int32_t count = xbase::table_record_count(table);
   import_console::print("\nRecord Count Is : %d", int(count));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,10 +22,12 @@ namespace import_test {
 struct Notice {
   std::string recipient;
   std::string subject;
-  bool operator<(const Notice& o) const {
-    return std::tie(recipient, subject) < std::tie(o.recipient, o.subject);
-  }
+  auto operator<=>(const Notice&) const = default;
 };
+
+inline void PrintTo(const Notice& n, std::ostream* os) {
+  *os << "to \"" << n.recipient << "\" about \"" << n.subject << "\"";
+}
 
 // Where each base type keeps its messages in an installation seeded by
 // seed_message_base: type 1 a Hudson base in MSGS, type 2 the JAM base
