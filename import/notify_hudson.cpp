@@ -390,6 +390,8 @@ struct JournalReader {
 
 }  // namespace
 
+std::string encode_hudson_journal(const HudsonJournalEntry& entry) { return encode_writes(entry); }
+
 bool decode_hudson_journal(std::string_view bytes, HudsonJournalEntry* entry) {
   static_assert(kAppendedCount == 4);
   if (bytes.size() < kJournalFrame || std::memcmp(bytes.data(), kJournalMagic, 4) != 0)

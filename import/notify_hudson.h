@@ -70,7 +70,9 @@ struct HudsonJournalEntry {
   std::string bytes[4];
 };
 
-// Reads a whole journal file; false for a torn or damaged one.
+// The journal file holding `entry`, and the entry a whole journal file
+// holds (false for a torn or damaged one).
+std::string encode_hudson_journal(const HudsonJournalEntry& entry);
 bool decode_hudson_journal(std::string_view bytes, HudsonJournalEntry* entry);
 
 // The same with the post time given.

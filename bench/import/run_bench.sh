@@ -14,8 +14,11 @@
 # 4. 1,000,000 waiting requests, none arrived, against LC_ALL=C sort of the
 #    same 1,000,000 keys: with the index present (goal: within 4x) and with
 #    FILES.CDX absent, built at the start of the run (goal: within 6x).
-# BENCH_PARTS names the parts to run (default "sizes waiting copy": 1 and
-# 2, 4, 3). Each size runs BENCH_RUNS times (default 3), taking turns; the
+# 5. One arrived file of SHARED_MB MiB (default 256) waiting for 100
+#    requests by 100 callers, against the same file for one request (goal:
+#    one copy, not 100: well under 2x).
+# BENCH_PARTS names the parts to run (default "sizes waiting copy shared":
+# 1 and 2, 4, 3, 5). Each size runs BENCH_RUNS times (default 3), taking turns; the
 # best run counts. Wall-clock and processor times are both reported: the wall clock
 # of these runs is mostly the disk's sync latency.
 set -euo pipefail
@@ -96,7 +99,7 @@ min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else
 
 ratio() { echo "scale=3; $1 / $2" | bc; }
 
-parts=" ${BENCH_PARTS:-sizes waiting copy} "
+parts=" ${BENCH_PARTS:-sizes waiting copy shared} "
 runs=${BENCH_RUNS:-3}
 if [[ $parts == *" sizes "* ]]; then
 echo "seeding (this takes a while)..." >&2
@@ -212,5 +215,34 @@ for _ in 1 2 3; do  # the contenders take turns
 done
 echo "copy of $copy_mb MiB, best of 3: freqimp $imp s; cp $plain s; cp + sync $synced s; cp + sync + rm of the source $moved s"
 echo "copy vs cp + sync: $(ratio "$imp" "$synced")x (goal <= 1.2); vs cp + sync + rm: $(ratio "$imp" "$moved")x; vs plain cp: $(ratio "$imp" "$plain")x"
+fi
+
+# ------------------------------------------------ one file, many requests
+if [[ $parts == *" shared "* ]]; then
+shared_mb=${SHARED_MB:-256}
+dir=$scratch/shared
+head -c $(( shared_mb * 1048576 )) /dev/urandom > "$scratch/shared.src"
+run_shared() {  # $1 requests: seconds of the run that delivers the file to them
+  rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
+  paths_text "$dir" > "$dir/paths.txt"
+  (cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
+  for i in $(seq "$1"); do
+    (cd "$dir" && "$freqreq" SHARED.ZIP 'SHARED.ZIP  one file for many' "CALLER NUMBER $i")
+  done
+  cp "$scratch/shared.src" "$dir/IN/SHARED.ZIP"; sync
+  local start end; start=$(date +%s.%N)
+  (cd "$dir" && "$freqimp" > output.txt); end=$(date +%s.%N)
+  local told; told=$(grep -c "Writing Message to" "$dir/output.txt" || true)
+  echo "    $1 requests: $(ls "$dir/DL" | grep -c SHARED) copy, $told notices" >&2
+  echo "$end - $start" | bc
+}
+one="" many=""
+for _ in $(seq "$runs"); do
+  one=$(min "$one" "$(run_shared 1)")
+  many=$(min "$many" "$(run_shared 100)")
+done
+echo "one file of $shared_mb MiB, best of $runs: for 1 request $one s, for 100 requests $many s"
+echo "100 requests vs 1: $(ratio "$many" "$one")x (goal: one copy, well under 2x)"
+rm -rf "$dir" "$scratch/shared.src"
 fi
 rm -rf "$scratch"
