@@ -13,6 +13,8 @@
 // it, and the next notice (or run of the import utility) finishes it under
 // the base's lock before anything else, so the five files agree again. The
 // text goes first because blocks nobody points at yet harm no reader.
+// Nothing here is synced to disk: the base's own writes are not either, so
+// a crash of the machine is beyond what the journal could mend.
 #include "import/notify_hudson.h"
 
 #include <algorithm>
@@ -447,16 +449,18 @@ bool note_writes(const NoticeJournal& journal, const NoticeWrites& writes) {
 
 void clear_journal(const NoticeJournal& journal) { dos::truncate_file(journal.file, 0); }
 
-// How much of one planned write a file holds: -1 when the file holds
-// something else there (another program wrote the base since).
+// How much of one planned write a file holds: the bytes at its place that
+// match the plan (all of them, also when another writer appended after
+// them), or -1 when the file holds something else there (another program
+// wrote the base after a part of the plan).
 int64_t part_written(const dos::File& file, int64_t at, const std::string& bytes) {
   int64_t size = dos::file_size(file);
-  if (size < at || size > at + int64_t(bytes.size())) return -1;
-  std::string there(size_t(size - at), '\0');
+  if (size < at) return -1;
+  std::string there(size_t(std::min(size - at, int64_t(bytes.size()))), '\0');
   if (dos::read_at(file, there.data(), there.size(), at) != ssize_t(there.size()) ||
       bytes.compare(0, there.size(), there) != 0)
     return -1;
-  return size - at;
+  return int64_t(there.size());
 }
 
 // Writes what is still missing of `writes`, in the order of a notice:
@@ -498,11 +502,8 @@ HudsonStatus apply_writes(BaseFiles& files, const NoticeWrites& writes) {
 }
 
 bool open_for_finishing(std::string_view base, BaseFiles* files) {
-  dos::File* all[] = {&files->text, &files->index, &files->to_index, &files->header};
   for (int i = 0; i < kAppendedCount; ++i)
-    if (!dos::open_file(std::string(base) + kAppendedNames[i], dos::OpenMode::kReadWrite,
-                        dos::Share::kDenyNone, all[i]))
-      return false;
+    if (!open_append(base, kAppendedNames[i], &appended_file(*files, i))) return false;
   return true;
 }
 
@@ -527,11 +528,19 @@ bool finish_begun_notice(const HudsonJournalEntry& writes) {
   }
   files.locked = true;
   int64_t done[kAppendedCount];
-  bool consistent = true;
+  bool consistent = true, whole = true;
   for (int i = 0; i < kAppendedCount; ++i) {
     done[i] = part_written(appended_file(files, i), writes.at[i], writes.bytes[i]);
     consistent = consistent && done[i] >= 0;
+    whole = whole && done[i] == int64_t(writes.bytes[i].size());
   }
+  // Killed after its last write (the counters go before the index): done,
+  // whatever others wrote after it.
+  if (whole) return true;
+  // A part is missing, so nobody could append after it and keep the file
+  // agreeing with the plan: each file ends where its part ends.
+  for (int i = 0; i < kAppendedCount && consistent; ++i)
+    consistent = dos::file_size(appended_file(files, i)) == writes.at[i] + done[i];
   std::string info(kInfoSize, '\0');
   bool info_read = dos::read_at(files.info, info.data(), kInfoSize, 0) == ssize_t(kInfoSize);
   consistent = consistent && info_read && (info == writes.old_info || info == writes.new_info);

@@ -555,7 +555,8 @@ TEST_F(HudsonTest, ANoticeBegunByAKilledWriterIsFinishedByTheNext) {
 
 // A journal torn while it was written (before the first write to the base)
 // is dropped; a base that another program wrote after the killed writer is
-// left as it is, and said so; with no journal nothing happens.
+// left as it is, and said so; with no journal nothing happens; a notice
+// that is whole needs nothing, whatever was added after it.
 TEST_F(HudsonTest, AJournalThatCannotBeFinishedIsDropped) {
   write_bytes("msg.txt", "Hi\r");
   ASSERT_EQ(add(1, "Before"), HudsonStatus::kOk);
@@ -590,4 +591,16 @@ TEST_F(HudsonTest, AJournalThatCannotBeFinishedIsDropped) {
   finish_begun_hudson_notice();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(snapshot(dir_ / "BASE"), changed);
+
+  // Killed after its last write, before it emptied the journal; another
+  // writer added a message after it: the notice is whole, nothing is said.
+  write_state(dir_ / "BASE", after);
+  ASSERT_EQ(add(1, "Another"), HudsonStatus::kOk);
+  auto later = snapshot(dir_ / "BASE");
+  write_bytes("FREQHUD.JNL", journal);
+  testing::internal::CaptureStdout();
+  finish_begun_hudson_notice();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(snapshot(dir_ / "BASE"), later);
+  EXPECT_EQ(read_checked().messages.size(), 3u);
 }
