@@ -1,10 +1,12 @@
-// A Hudson-only kill campaign that leaves no instant out: freqimp is
-// killed (SIGKILL, through strace's fault injection) on entering its n-th
-// call of one of the system calls that change files, for every n up to the
-// last of the run and for each such call in turn. A run killed there leaves
-// the base whole, or a notice begun and noted in FREQHUD.JNL; the next run
-// leaves it whole in every case, with each arrival told once to each caller
-// who asked for it: counters, MSGIDX, MSGTOIDX, MSGHDR and MSGTXT agree.
+// Kill campaigns that leave no instant out: freqimp is killed (SIGKILL,
+// through strace's fault injection) on entering its n-th call of one of the
+// system calls that change files, for every n up to the last of the run and
+// for each such call in turn; then it runs to the end. Arrivals of shared
+// names (two callers, one caller twice) are delivered exactly once: one
+// copy, one FILES.BBS line, one notice to each caller, no record left.
+// With a Hudson base, a run killed there leaves the base whole or a notice
+// begun and noted in FREQHUD.JNL; the next run leaves it whole in every
+// case: counters, MSGIDX, MSGTOIDX, MSGHDR and MSGTXT agree.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,14 +26,8 @@ namespace {
 
 bool have_strace() { return system("command -v strace >/dev/null 2>&1") == 0; }
 
-// Two callers for A.ZIP, one caller twice for B.ZIP, one for C.ZIP, and a
-// base that holds a message already; D.ZIP has not arrived.
-void seed(const Installation& inst) {
-  PathsFields p;
-  p.pastdue_days = 30000;
-  seed_message_base(inst, &p, 1);
-  inst.write_paths(p);
-  // An earlier message in the base, on another board.
+// A Hudson base that holds a message already, on another board.
+void seed_earlier_message(const Installation& inst) {
   std::string info(406, '\0');
   info[2] = info[4] = 1;  // highest 1, total 1
   info[6 + 2 * 4] = 1;    // board 5
@@ -53,6 +49,16 @@ void seed(const Installation& inst) {
   hudson_test::write_bytes(inst.messages() / "MSGHDR.BBS", header);
   hudson_test::write_bytes(inst.messages() / "MSGIDX.BBS", index);
   hudson_test::write_bytes(inst.messages() / "MSGTOIDX.BBS", to_index);
+}
+
+// Two callers for A.ZIP, one caller twice for B.ZIP, one for C.ZIP; D.ZIP
+// has not arrived.
+void seed(const Installation& inst, int type) {
+  PathsFields p;
+  p.pastdue_days = 30000;
+  seed_message_base(inst, &p, type);
+  inst.write_paths(p);
+  if (type == 1) seed_earlier_message(inst);
   inst.request("A.ZIP", "A.ZIP  first", "JOHN Q. PUBLIC");
   inst.request("A.ZIP", "A.ZIP  first", "MARY-ANN O'NEIL");
   inst.request("B.ZIP", "B.ZIP  second", "JOHN Q. PUBLIC");
@@ -93,15 +99,16 @@ bool notice_begun(const Installation& inst) {
   return fs::exists(journal) && fs::file_size(journal) > 0;
 }
 
-void check_whole(const Installation& inst) {
-  EXPECT_TRUE(problems_of(inst).empty()) << ::testing::PrintToString(problems_of(inst));
-  EXPECT_FALSE(notice_begun(inst));
-  std::map<Notice, int> sent = notice_counts(inst, 1);
-  const std::map<Notice, int> expected = {
+void check_whole(const Installation& inst, int type) {
+  if (type == 1) {
+    EXPECT_TRUE(problems_of(inst).empty()) << ::testing::PrintToString(problems_of(inst));
+    EXPECT_FALSE(notice_begun(inst));
+  }
+  std::map<Notice, int> expected = {
       {{"John Q. Public", "A.ZIP"}, 1}, {{"Mary-ann O'neil", "A.ZIP"}, 1},
-      {{"John Q. Public", "B.ZIP"}, 1}, {{"Mary-ann O'neil", "C.ZIP"}, 1},
-      {{"Sam", ""}, 1}};
-  EXPECT_EQ(sent, expected);
+      {{"John Q. Public", "B.ZIP"}, 1}, {{"Mary-ann O'neil", "C.ZIP"}, 1}};
+  if (type == 1) expected[{"Sam", ""}] = 1;
+  EXPECT_EQ(notice_counts(inst, type), expected);
   std::map<std::string, int> lines = listed_names(inst);
   EXPECT_EQ(lines, (std::map<std::string, int>{{"A.ZIP", 1}, {"B.ZIP", 1}, {"C.ZIP", 1}}));
   EXPECT_EQ(inst.live_names(), std::vector<std::string>{"D.ZIP"});
@@ -111,37 +118,55 @@ void check_whole(const Installation& inst) {
   }
 }
 
-TEST(HudsonKillCampaign, EveryInstantOfARunLeavesTheBaseWholeAfterTheNextRun) {
-  if (!have_strace()) GTEST_SKIP() << "strace not installed";
+// Kills at every such instant of a run over a base of `type`; returns the
+// number of kills and, for a Hudson base, of those that left a notice
+// begun.
+void kill_everywhere(int type, int* kills, int* begun) {
   {
     Installation inst;
-    seed(inst);
+    seed(inst, type);
     ASSERT_EQ(wait_exit(start_import(inst)), 0);
-    check_whole(inst);
+    check_whole(inst, type);
   }
-  int rounds = 0, begun = 0;
   for (const char* call : {"pwrite64", "write", "ftruncate", "fsync", "copy_file_range",
                            "rename", "unlink"}) {
     for (int n = 1; !::testing::Test::HasFailure(); ++n) {
       SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(n));
       Installation inst;
-      seed(inst);
+      seed(inst, type);
       int status = run_killed_at(inst, call, n);
       if (status == 0) break;  // the run has fewer such calls: done
       ASSERT_EQ(status, 128 + SIGKILL);
-      ++rounds;
+      ++*kills;
       // Whole, or a notice begun that the journal holds.
-      if (notice_begun(inst)) {
-        ++begun;
-      } else {
+      if (type == 1 && notice_begun(inst)) {
+        ++*begun;
+      } else if (type == 1) {
         EXPECT_TRUE(problems_of(inst).empty()) << ::testing::PrintToString(problems_of(inst));
       }
       ASSERT_EQ(wait_exit(start_import(inst)), 0);
-      check_whole(inst);
+      check_whole(inst, type);
     }
   }
-  std::printf("%d kills, %d of them during a notice\n", rounds, begun);
+}
+
+TEST(HudsonKillCampaign, EveryInstantOfARunLeavesTheBaseWholeAfterTheNextRun) {
+  if (!have_strace()) GTEST_SKIP() << "strace not installed";
+  int kills = 0, begun = 0;
+  kill_everywhere(1, &kills, &begun);
+  std::printf("%d kills, %d of them during a notice\n", kills, begun);
   EXPECT_GT(begun, 0);
+}
+
+TEST(SharedNamesKillCampaign, EveryInstantOfARunDeliversExactlyOnceWithJamAndStoredMessages) {
+  if (!have_strace()) GTEST_SKIP() << "strace not installed";
+  for (int type : {2, 3}) {
+    SCOPED_TRACE("base type " + std::to_string(type));
+    int kills = 0, begun = 0;
+    kill_everywhere(type, &kills, &begun);
+    std::printf("base type %d: %d kills\n", type, kills);
+    EXPECT_GT(kills, 0);
+  }
 }
 
 }  // namespace
