@@ -1,6 +1,8 @@
 #include "import/delivery.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "common/tables.h"
 #include "import/arrival_notice.h"
@@ -30,6 +32,7 @@ bool remove_inbound(const DeliveryEntry& entry) {
 // part of it, which is then completed) at the length noted before it.
 // Skipped without a message when the file cannot be opened.
 void append_listing_once(const std::string& download_dir, const DeliveryEntry& entry) {
+  if (entry.listing_size == kAddsNoListingLine) return;
   dos::File file;
   if (!dos::open_file(download_dir + kListingFile, dos::OpenMode::kReadWriteCreate,
                       dos::Share::kNoFlock, &file))
@@ -49,6 +52,35 @@ void append_listing_once(const std::string& download_dir, const DeliveryEntry& e
   dos::close_file(&file);
 }
 
+// The whole of FILES.BBS; false when it cannot be read (or is not there).
+bool read_listing(const std::string& path_text, std::string* bytes) {
+  dos::File file;
+  if (!dos::open_file(path_text, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file))
+    return false;
+  int64_t size = dos::file_size(file);
+  bool ok = size >= 0;
+  if (ok) {
+    bytes->resize(size_t(size));
+    ssize_t got = dos::read_at(file, bytes->data(), bytes->size(), 0);
+    ok = got >= 0;
+    if (ok) bytes->resize(size_t(got));
+  }
+  dos::close_file(&file);
+  return ok;
+}
+
+// The first word of each line of `list` that begins with one, in upper
+// case: the names the list holds.
+void read_listed_names(std::string_view list, std::unordered_set<std::string>* names) {
+  while (!list.empty()) {
+    size_t end = list.find('\n');
+    std::string_view line = list.substr(0, end);
+    list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+    size_t word = line.find_first_of(" \t\r\v\f");
+    if (word != 0 && !line.empty()) names->insert(dos::ascii_upper(line.substr(0, word)));
+  }
+}
+
 // Makes the record of `entry` the current one: at its record number while
 // that still holds its bytes live, else (an entry carried over a pack) the
 // first live record with those bytes. False when there is none: done.
@@ -65,11 +97,35 @@ bool go_to_record(const DeliveryEntry& entry) {
 
 }  // namespace
 
-DeliveryOutcome finish_delivery(ImportRun* run, const DeliveryEntry& entry, bool finishing) {
+void print_arrival(std::string_view name, std::string_view caller, bool writing) {
+  import_console::set_text_attribute(import_console::kLightCyan);
+  import_console::print("\nRequested File %-12.12s Has Arrived For %.*s",
+                        std::string(name).c_str(), int(caller.size()), caller.data());
+  if (writing)
+    import_console::print("\nWriting Message to %.*s In Message Base", int(caller.size()),
+                          caller.data());
+}
+
+bool download_list_holds(ImportRun* run, std::string_view name) {
+  if (!run->listed_names_read) {
+    run->listed_names_read = true;
+    std::string list;
+    if (read_listing(run->paths.download_dir + kListingFile, &list))
+      read_listed_names(list, &run->listed_names);
+  }
+  return run->listed_names.count(dos::ascii_upper(name)) != 0;
+}
+
+void note_listed(ImportRun* run, std::string_view name) {
+  if (run->listed_names_read) run->listed_names.insert(dos::ascii_upper(name));
+}
+
+DeliveryOutcome finish_delivery(ImportRun* run, const DeliveryEntry& entry, NoticeRule notice) {
   remove_inbound(entry);
   append_listing_once(run->paths.download_dir, entry);
-  if (!finishing ||
-      !notice_written_since(run->paths, entry.notice_mark, entry.caller, entry.name)) {
+  if (notice == NoticeRule::kWrite ||
+      (notice == NoticeRule::kWriteUnlessThere &&
+       !notice_written_since(run->paths, entry.notice_mark, entry.caller, entry.name))) {
     NoticeStatus noticed =
         send_arrival_notice(run->paths, entry.caller, entry.name, entry.description);
     if (noticed == NoticeStatus::kStoredMessageFailed) return DeliveryOutcome::kStopRun;
@@ -85,6 +141,25 @@ DeliveryOutcome finish_delivery(ImportRun* run, const DeliveryEntry& entry, bool
   return DeliveryOutcome::kDone;
 }
 
+DeliveryOutcome finish_new_delivery(ImportRun* run, const std::vector<DeliveryEntry>& entries) {
+  std::unordered_set<std::string> noticed;  // callers, by the name shown
+  DeliveryOutcome outcome = DeliveryOutcome::kDone;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DeliveryEntry& entry = entries[i];
+    bool first_of_caller = noticed.insert(entry.caller).second;
+    if (i > 0) print_arrival(entry.name, entry.caller, first_of_caller);
+    // Nobody else removes or moves a record while this run holds the
+    // journal; a record not found again is left alone.
+    if (!go_to_record(entry)) continue;
+    switch (finish_delivery(run, entry, first_of_caller ? NoticeRule::kWrite : NoticeRule::kNone)) {
+      case DeliveryOutcome::kStopRun: return DeliveryOutcome::kStopRun;
+      case DeliveryOutcome::kRecordKept: outcome = DeliveryOutcome::kRecordKept; break;
+      case DeliveryOutcome::kDone: break;
+    }
+  }
+  return outcome;
+}
+
 DeliveryOutcome finish_interrupted_deliveries(ImportRun* run) {
   std::vector<DeliveryEntry> entries = read_delivery_entries(run->journal);
   for (const DeliveryEntry& entry : entries) {
@@ -95,7 +170,7 @@ DeliveryOutcome finish_interrupted_deliveries(ImportRun* run) {
     import_console::set_text_attribute(import_console::kLightCyan);
     import_console::print("\nFinishing The Delivery Of %s For %s Begun By An Earlier Run",
                           entry.name.c_str(), entry.caller.c_str());
-    if (finish_delivery(run, entry, true) == DeliveryOutcome::kStopRun)
+    if (finish_delivery(run, entry, NoticeRule::kWriteUnlessThere) == DeliveryOutcome::kStopRun)
       return DeliveryOutcome::kStopRun;
   }
   // Entries whose record is still to be removed stay as they are, for the

@@ -1,14 +1,20 @@
 #include "import/delivery_journal.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
 
 constexpr const char* kJournalName = "FREQIMP.JNL";
+// A frame of one entry, as earlier versions wrote them, and a frame of the
+// entries of one delivery, read whole or not at all.
 constexpr char kMagic[4] = {'F', 'Q', 'J', '1'};
+constexpr char kGroupMagic[4] = {'F', 'Q', 'J', '2'};
 constexpr size_t kFrame = 4 + 4;   // magic, payload length
 constexpr size_t kCheckSize = 8;   // after the payload
-constexpr uint32_t kMaxPayload = 1 << 20;
+// Room for the entries of one file requested by some hundred thousand
+// callers; a longer frame is damage.
+constexpr uint32_t kMaxPayload = 1 << 26;
 
 void put_u64(std::string* out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out->push_back(char(uint8_t(value >> (8 * i))));
@@ -51,7 +57,7 @@ struct Reader {
   }
 };
 
-std::string encode(const DeliveryEntry& e) {
+std::string entry_payload(const DeliveryEntry& e) {
   std::string payload;
   put_u64(&payload, uint64_t(e.recno));
   put_u64(&payload, e.carried ? 1 : 0);
@@ -63,7 +69,15 @@ std::string encode(const DeliveryEntry& e) {
   put_u64(&payload, uint64_t(e.source_identity.mtime_ns));
   put_u64(&payload, uint64_t(e.listing_size));
   put_u64(&payload, uint64_t(e.notice_mark));
-  std::string frame(kMagic, sizeof kMagic);
+  return payload;
+}
+
+// One frame holding every entry of `group`: a torn frame loses them all.
+std::string encode_group(const std::vector<DeliveryEntry>& group) {
+  std::string payload;
+  put_u64(&payload, group.size());
+  for (const DeliveryEntry& e : group) put_text(&payload, entry_payload(e));
+  std::string frame(kGroupMagic, sizeof kGroupMagic);
   for (int i = 0; i < 4; ++i) frame.push_back(char(uint8_t(payload.size() >> (8 * i))));
   frame += payload;
   put_u64(&frame, check_of(payload));
@@ -85,6 +99,19 @@ bool decode(std::string_view payload, DeliveryEntry* e) {
   return r.ok && r.bytes.empty();
 }
 
+bool decode_group(std::string_view payload, std::vector<DeliveryEntry>* group) {
+  Reader r{payload};
+  uint64_t count = r.u64();
+  if (!r.ok || count > payload.size()) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    std::string one = r.text();
+    DeliveryEntry e;
+    if (!r.ok || !decode(one, &e)) return false;
+    group->push_back(std::move(e));
+  }
+  return r.bytes.empty();
+}
+
 }  // namespace
 
 namespace {
@@ -101,15 +128,24 @@ std::vector<DeliveryEntry> whole_entries(const DeliveryJournal& journal, int64_t
     return entries;
   }
   std::string_view rest(bytes);
-  while (rest.size() >= kFrame && std::memcmp(rest.data(), kMagic, 4) == 0) {
+  while (rest.size() >= kFrame) {
+    bool single = std::memcmp(rest.data(), kMagic, 4) == 0;
+    if (!single && std::memcmp(rest.data(), kGroupMagic, 4) != 0) break;
     uint32_t payload_length = 0;
     for (int i = 0; i < 4; ++i) payload_length |= uint32_t(uint8_t(rest[4 + i])) << (8 * i);
     if (payload_length > kMaxPayload || rest.size() < kFrame + payload_length + kCheckSize) break;
     std::string_view payload = rest.substr(kFrame, payload_length);
     Reader check{rest.substr(kFrame + payload_length, kCheckSize)};
-    DeliveryEntry entry;
-    if (check.u64() != check_of(payload) || !decode(payload, &entry)) break;
-    entries.push_back(std::move(entry));
+    if (check.u64() != check_of(payload)) break;
+    std::vector<DeliveryEntry> group;
+    if (single) {
+      DeliveryEntry entry;
+      if (!decode(payload, &entry)) break;
+      group.push_back(std::move(entry));
+    } else if (!decode_group(payload, &group)) {
+      break;
+    }
+    for (DeliveryEntry& entry : group) entries.push_back(std::move(entry));
     rest.remove_prefix(kFrame + payload_length + kCheckSize);
   }
   *length = size - int64_t(rest.size());
@@ -138,7 +174,16 @@ std::vector<DeliveryEntry> read_delivery_entries(const DeliveryJournal& journal)
 }
 
 bool append_delivery_entry(const DeliveryJournal& journal, const DeliveryEntry& entry) {
-  std::string frame = encode(entry);
+  return append_delivery_entries(journal, {entry});
+}
+
+bool append_delivery_entries(const DeliveryJournal& journal,
+                             const std::vector<DeliveryEntry>& entries) {
+  std::string frame = encode_group(entries);
+  if (frame.size() - kFrame - kCheckSize > kMaxPayload) {
+    errno = EFBIG;
+    return false;
+  }
   int64_t size = dos::file_size(journal.file);
   if (size < 0) return false;
   if (dos::write_at(journal.file, frame.data(), frame.size(), size) == ssize_t(frame.size()) &&

@@ -4,17 +4,20 @@
 // One delivery, in this order:
 //   1. copy the arrived file into the download directory (a whole copy on
 //      disk under its name; the inbound file and the record stay);
-//   2. append its entry here and sync it (the record, the inbound file's
-//      identity, the length of FILES.BBS and where the message base stood);
+//   2. append its entries here, one for each request waiting for the file,
+//      in one frame, and sync them (each record, the inbound file's
+//      identity, the length of FILES.BBS in the one entry that adds the
+//      line, where the message base stood);
 //   3. delete the inbound file (its directory is synced once, before the
 //      journal is emptied);
 //   4. append the FILES.BBS line, unless the file already holds it at the
 //      length noted;
-//   5. write the notice, unless the base holds it past the mark noted;
-//   6. mark the record removed and flush it.
-// A run killed anywhere before 2 leaves the file inbound with its record:
-// the next run delivers it anew. A run killed after 2 leaves an entry with
-// a live record: the next run, before its scan, does what is left of 3 to
+//   5. write the notice, one to each caller, unless the base holds it past
+//      the mark noted;
+//   6. mark each record removed and flush it.
+// A run killed anywhere before 2 leaves the file inbound with its records:
+// the next run delivers it anew. A run killed after 2 leaves entries with
+// live records: the next run, before its scan, does what is left of 3 to
 // 6, each step checked against the entry, so each happens once. An entry
 // whose record is no longer live is done: the record number it names no
 // longer holds the record's bytes, live. The journal is emptied once a
@@ -44,9 +47,15 @@ struct DeliveryEntry {
                               // download directory is the inbound one
   dos::FileIdentity source_identity;
   std::string copy;           // the delivered copy (path text)
-  int64_t listing_size = -1;  // FILES.BBS length before the line; -1: no file
+  int64_t listing_size = -1;  // FILES.BBS length before the line, or
+                              // kAddsNoListingLine
   int64_t notice_mark = 0;    // notice_mark() before the notice
 };
+
+// The listing_size of an entry that adds no FILES.BBS line: the list held
+// the file already (a file requested again after its delivery), or another
+// entry of its delivery adds the line.
+constexpr int64_t kAddsNoListingLine = -2;
 
 struct DeliveryJournal {
   dos::File file;
@@ -62,6 +71,13 @@ std::vector<DeliveryEntry> read_delivery_entries(const DeliveryJournal& journal)
 
 // Appends `entry` and syncs it. False when it is not on disk.
 bool append_delivery_entry(const DeliveryJournal& journal, const DeliveryEntry& entry);
+
+// Appends the entries of one delivery (one file to every request waiting
+// for it) as one frame and syncs it: a run killed while writing it leaves
+// all of them or none, never a part of the requests. False when it is not
+// on disk (also when the frame would pass the journal's 64 MiB limit).
+bool append_delivery_entries(const DeliveryJournal& journal,
+                             const std::vector<DeliveryEntry>& entries);
 
 // Called when a run's deliveries are done, before the table is packed:
 // empties the journal when nothing is `pending`; otherwise appends the

@@ -22,6 +22,10 @@ struct ImportRun {
   // removes them.
   std::vector<DeliveryEntry> pending;
   std::unordered_set<std::string> pending_records;  // their record bytes
+  // Names FILES.BBS holds a line for, in upper case; read at the first
+  // delivery of the run.
+  std::unordered_set<std::string> listed_names;
+  bool listed_names_read = false;
 };
 
 // The three character fields of a request record, each copied whole up to

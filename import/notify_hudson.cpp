@@ -1,15 +1,26 @@
 // Hudson message base notice. Order of work, all under the lock on byte 407
-// of MSGINFO.BBS:
+// of MSGINFO.BBS (and, outside it, the lock of the notice journal):
 //   1. open MSGINFO.BBS, lock, read the 406-byte counter record;
 //   2. open the four other files (none is created) and prepare the text
 //      through a working copy of the template;
-//   3. write: counters, MSGIDX record, MSGTOIDX record, text blocks, header.
-// Nothing changes before step 3, and a short write in step 3 truncates the
-// appended files back and restores the counters.
+//   3. note every byte the notice writes, and where, in the notice journal
+//      FREQHUD.JNL in the working directory;
+//   4. write: text blocks, counters, MSGIDX record, MSGTOIDX record, header;
+//   5. empty the journal.
+// Nothing changes before step 4, and a short write in step 4 truncates the
+// appended files back and restores the counters. A process killed during
+// step 4 leaves the base with a part of the notice: the journal still holds
+// it, and the next notice (or run of the import utility) finishes it under
+// the base's lock before anything else, so the five files agree again. The
+// text goes first because blocks nobody points at yet harm no reader.
+// Nothing here is synced to disk: the base's own writes are not either, so
+// a crash of the machine is beyond what the journal could mend.
 #include "import/notify_hudson.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +80,20 @@ struct BaseFiles {
   ~BaseFiles();
 };
 
+// The appended files, in the order their bytes are written (the journal's
+// order). The counters are written between the text and the index record.
+enum Appended { kText, kIndex, kToIndex, kHeader, kAppendedCount };
+constexpr const char* kAppendedNames[kAppendedCount] = {"MSGTXT.BBS", "MSGIDX.BBS",
+                                                        "MSGTOIDX.BBS", "MSGHDR.BBS"};
+
+// Every byte of one notice and where it goes.
+using NoticeWrites = HudsonJournalEntry;
+
+dos::File& appended_file(BaseFiles& files, int which) {
+  dos::File* all[kAppendedCount] = {&files.text, &files.index, &files.to_index, &files.header};
+  return *all[which];
+}
+
 bool lock_info(const dos::File& info) {
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     if (dos::try_lock(info, kLockOffset, 1, dos::LockKind::kExclusive)) return true;
@@ -82,8 +107,11 @@ BaseFiles::~BaseFiles() {
   for (dos::File* f : {&header, &text, &to_index, &index, &info}) dos::close_file(f);
 }
 
+// The appended files are written at the sizes noted under the lock (the
+// end of each, as nobody else writes while it is held); opened for reading
+// too, to find what a killed writer left.
 bool open_append(std::string_view base, const char* name, dos::File* file) {
-  return dos::open_file(std::string(base) + name, dos::OpenMode::kAppend,
+  return dos::open_file(std::string(base) + name, dos::OpenMode::kReadWrite,
                         dos::Share::kDenyNone, file);
 }
 
@@ -207,24 +235,6 @@ std::string header_record(const HudsonNotice& notice, uint16_t number, uint16_t 
   return h;  // reply links, times read, addresses, cost, net attributes: 0
 }
 
-// Appends `bytes`; false when the write falls short.
-bool append(const dos::File& file, const std::string& bytes) {
-  return dos::write_append(file, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-}
-
-// Sizes of the appended files before this notice, to undo a partial one.
-struct AppendMarks {
-  int64_t index = 0, to_index = 0, text = 0, header = 0;
-};
-
-void undo(BaseFiles& files, const AppendMarks& marks, const std::string& old_info) {
-  dos::truncate_file(files.index, marks.index);
-  dos::truncate_file(files.to_index, marks.to_index);
-  dos::truncate_file(files.text, marks.text);
-  dos::truncate_file(files.header, marks.header);
-  dos::write_at(files.info, old_info.data(), old_info.size(), 0);
-}
-
 const char* open_failure_text(HudsonStatus status) {
   switch (status) {
     case HudsonStatus::kIndexOpenFailed: return "\nUnable to open MSGIDX.BBS.";
@@ -256,20 +266,26 @@ HudsonStatus open_others(std::string_view base, BaseFiles* files) {
   return HudsonStatus::kOk;
 }
 
-// Writes the prepared message; the counters record `info` is already raised.
-HudsonStatus write_message(BaseFiles& files, const HudsonNotice& notice,
-                           const std::string& old_info, const std::string& info,
-                           const std::string& blocks, const std::tm& posted) {
-  AppendMarks marks{dos::file_size(files.index), dos::file_size(files.to_index),
-                    dos::file_size(files.text), dos::file_size(files.header)};
-  if (marks.index < 0 || marks.to_index < 0 || marks.text < 0 || marks.header < 0) {
-    say("\nUnable to read the size of the message base files.");
-    return HudsonStatus::kWriteFailed;
+// Every byte of the prepared message and where it goes; the counters
+// record `info` is already raised.
+HudsonStatus plan_writes(BaseFiles& files, std::string_view base, const HudsonNotice& notice,
+                         const std::string& old_info, const std::string& info,
+                         const std::string& blocks, const std::tm& posted, NoticeWrites* w) {
+  w->base = std::string(base);
+  w->old_info = old_info;
+  w->new_info = info;
+  for (int i = 0; i < kAppendedCount; ++i) {
+    w->at[i] = dos::file_size(appended_file(files, i));
+    if (w->at[i] < 0) {
+      say("\nUnable to read the size of the message base files.");
+      return HudsonStatus::kWriteFailed;
+    }
   }
   // A text file that does not end on a block boundary is padded up to one,
   // so the blocks land where the header says and no earlier byte is lost.
-  uint32_t start_block = uint32_t((marks.text + int64_t(kBlockSize) - 1) / int64_t(kBlockSize));
-  size_t padding = size_t(int64_t(start_block) * int64_t(kBlockSize) - marks.text);
+  int64_t text_size = w->at[kText];
+  uint32_t start_block = uint32_t((text_size + int64_t(kBlockSize) - 1) / int64_t(kBlockSize));
+  size_t padding = size_t(int64_t(start_block) * int64_t(kBlockSize) - text_size);
   uint32_t block_count = uint32_t(blocks.size() / kBlockSize);
   uint16_t number = get_u16(info, kHighestOffset);
   if (start_block + block_count > kMaxBlocks || start_block >= kMaxBlocks) {
@@ -277,38 +293,16 @@ HudsonStatus write_message(BaseFiles& files, const HudsonNotice& notice,
         "nothing written.");
     return HudsonStatus::kBaseFull;
   }
-
   std::string index(kIndexSize, '\0');
   put_u16(&index, 0, number);
   index[2] = char(uint8_t(notice.board & 0xFF));
   std::string to_index(kToIndexSize, '\0');
   put_pascal(&to_index, 0, kToIndexSize - 1, notice.recipient);
-  std::string text = std::string(padding, '\0') + blocks;
-  std::string header = header_record(notice, number, uint16_t(start_block),
-                                     uint16_t(block_count), posted);
-
-  // In the order readers depend on: counters first, the header last.
-  struct {
-    const char* name;
-    const dos::File* file;
-    const std::string* bytes;
-  } writes[] = {
-      {"MSGINFO.BBS", &files.info, &info},
-      {"MSGIDX.BBS", &files.index, &index},
-      {"MSGTOIDX.BBS", &files.to_index, &to_index},
-      {"MSGTXT.BBS", &files.text, &text},
-      {"MSGHDR.BBS", &files.header, &header},
-  };
-  for (const auto& w : writes) {
-    bool ok = w.file == &files.info
-                  ? dos::write_at(files.info, info.data(), info.size(), 0) == ssize_t(info.size())
-                  : append(*w.file, *w.bytes);
-    if (!ok) {
-      undo(files, marks, old_info);
-      say(std::string("\nUnable to write ") + w.name + "; the message base is unchanged.");
-      return HudsonStatus::kWriteFailed;
-    }
-  }
+  w->bytes[kText] = std::string(padding, '\0') + blocks;
+  w->bytes[kIndex] = index;
+  w->bytes[kToIndex] = to_index;
+  w->bytes[kHeader] =
+      header_record(notice, number, uint16_t(start_block), uint16_t(block_count), posted);
   return HudsonStatus::kOk;
 }
 
@@ -322,6 +316,261 @@ bool raise_counters(std::string* info, int board) {
   for (size_t offset : {kHighestOffset, kTotalOffset, board_offset}) {
     put_u16(info, offset, uint16_t(get_u16(*info, offset) + 1));
   }
+  return true;
+}
+
+
+// ------------------------------------------------------ the notice journal
+
+constexpr const char* kJournalName = "FREQHUD.JNL";
+constexpr char kJournalMagic[4] = {'F', 'Q', 'H', '1'};
+constexpr size_t kJournalFrame = 4 + 4 + 8;  // magic, length, check
+constexpr uint32_t kMaxJournalPayload = 1 << 24;
+
+
+void put_u64(std::string* out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out->push_back(char(uint8_t(value >> (8 * i))));
+}
+
+uint64_t get_u64(std::string_view bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= uint64_t(uint8_t(bytes[size_t(i)])) << (8 * i);
+  return value;
+}
+
+void put_text(std::string* out, std::string_view text) {
+  put_u64(out, text.size());
+  out->append(text);
+}
+
+// FNV-1a: tells a whole journal entry from a torn one.
+uint64_t check_of(std::string_view bytes) {
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+std::string encode_writes(const NoticeWrites& w) {
+  std::string payload;
+  put_text(&payload, w.base);
+  put_text(&payload, w.old_info);
+  put_text(&payload, w.new_info);
+  for (int i = 0; i < kAppendedCount; ++i) {
+    put_u64(&payload, uint64_t(w.at[i]));
+    put_text(&payload, w.bytes[i]);
+  }
+  std::string frame(kJournalMagic, sizeof kJournalMagic);
+  for (int i = 0; i < 4; ++i) frame.push_back(char(uint8_t(payload.size() >> (8 * i))));
+  frame += payload;
+  put_u64(&frame, check_of(payload));
+  return frame;
+}
+
+struct JournalReader {
+  std::string_view rest;
+  bool ok = true;
+  uint64_t u64() {
+    if (rest.size() < 8) {
+      ok = false;
+      return 0;
+    }
+    uint64_t value = get_u64(rest);
+    rest.remove_prefix(8);
+    return value;
+  }
+  std::string text() {
+    uint64_t size = u64();
+    if (!ok || size > rest.size()) {
+      ok = false;
+      return {};
+    }
+    std::string out(rest.substr(0, size_t(size)));
+    rest.remove_prefix(size_t(size));
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string encode_hudson_journal(const HudsonJournalEntry& entry) { return encode_writes(entry); }
+
+bool decode_hudson_journal(std::string_view bytes, HudsonJournalEntry* entry) {
+  static_assert(kAppendedCount == 4);
+  if (bytes.size() < kJournalFrame || std::memcmp(bytes.data(), kJournalMagic, 4) != 0)
+    return false;
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(bytes[size_t(4 + i)])) << (8 * i);
+  if (length > kMaxJournalPayload || bytes.size() != kJournalFrame + length) return false;
+  std::string_view payload = bytes.substr(8, length);
+  if (get_u64(bytes.substr(8 + length)) != check_of(payload)) return false;
+  JournalReader r{payload};
+  entry->base = r.text();
+  entry->old_info = r.text();
+  entry->new_info = r.text();
+  for (int i = 0; i < 4; ++i) {
+    entry->at[i] = int64_t(r.u64());
+    entry->bytes[i] = r.text();
+  }
+  return r.ok && r.rest.empty() && entry->old_info.size() == kInfoSize &&
+         entry->new_info.size() == kInfoSize &&
+         std::all_of(std::begin(entry->at), std::end(entry->at), [](int64_t at) {
+           return at >= 0;
+         });
+}
+
+namespace {
+
+// The journal, held locked by one notice at a time.
+struct NoticeJournal {
+  dos::File file;
+  ~NoticeJournal() { dos::close_file(&file); }  // closing releases the lock
+};
+
+bool open_journal(NoticeJournal* journal) {
+  if (!dos::open_file(kJournalName, dos::OpenMode::kReadWriteCreate, dos::Share::kNoFlock,
+                      &journal->file) ||
+      !dos::wait_lock(journal->file, 0, 1, dos::LockKind::kExclusive)) {
+    say(std::string("\nUnable to open ") + kJournalName + " (" + std::strerror(errno) +
+        "); nothing written.");
+    return false;
+  }
+  return true;
+}
+
+bool note_writes(const NoticeJournal& journal, const NoticeWrites& writes) {
+  std::string frame = encode_writes(writes);
+  if (dos::write_at(journal.file, frame.data(), frame.size(), 0) == ssize_t(frame.size()) &&
+      dos::truncate_file(journal.file, int64_t(frame.size())))
+    return true;
+  dos::truncate_file(journal.file, 0);
+  say(std::string("\nUnable to write ") + kJournalName + "; nothing written.");
+  return false;
+}
+
+void clear_journal(const NoticeJournal& journal) { dos::truncate_file(journal.file, 0); }
+
+// How much of one planned write a file holds: the bytes at its place that
+// match the plan (all of them, also when another writer appended after
+// them), or -1 when the file holds something else there (another program
+// wrote the base after a part of the plan).
+int64_t part_written(const dos::File& file, int64_t at, const std::string& bytes) {
+  int64_t size = dos::file_size(file);
+  if (size < at) return -1;
+  std::string there(size_t(std::min(size - at, int64_t(bytes.size()))), '\0');
+  if (dos::read_at(file, there.data(), there.size(), at) != ssize_t(there.size()) ||
+      bytes.compare(0, there.size(), there) != 0)
+    return -1;
+  return int64_t(there.size());
+}
+
+// Writes what is still missing of `writes`, in the order of a notice:
+// text, counters, index, to-index, header. `done` says how much of each
+// appended file is there already. False when a write falls short.
+bool complete_writes(BaseFiles& files, const NoticeWrites& writes, const int64_t* done,
+                     bool info_done, const char** failed) {
+  auto write_part = [&](int which) {
+    const std::string& bytes = writes.bytes[which];
+    int64_t from = done[which];
+    *failed = kAppendedNames[which];
+    return from == int64_t(bytes.size()) ||
+           dos::write_at(appended_file(files, which), bytes.data() + from,
+                         bytes.size() - size_t(from),
+                         writes.at[which] + from) == ssize_t(bytes.size() - size_t(from));
+  };
+  if (!write_part(kText)) return false;
+  *failed = "MSGINFO.BBS";
+  if (!info_done && dos::write_at(files.info, writes.new_info.data(), kInfoSize, 0) !=
+                        ssize_t(kInfoSize))
+    return false;
+  return write_part(kIndex) && write_part(kToIndex) && write_part(kHeader);
+}
+
+void undo(BaseFiles& files, const NoticeWrites& writes) {
+  for (int i = 0; i < kAppendedCount; ++i) dos::truncate_file(appended_file(files, i), writes.at[i]);
+  dos::write_at(files.info, writes.old_info.data(), writes.old_info.size(), 0);
+}
+
+// Writes the whole notice (nothing of it is there yet); a short write is
+// undone.
+HudsonStatus apply_writes(BaseFiles& files, const NoticeWrites& writes) {
+  const int64_t none[kAppendedCount] = {};
+  const char* failed = "";
+  if (complete_writes(files, writes, none, false, &failed)) return HudsonStatus::kOk;
+  undo(files, writes);
+  say(std::string("\nUnable to write ") + failed + "; the message base is unchanged.");
+  return HudsonStatus::kWriteFailed;
+}
+
+bool open_for_finishing(std::string_view base, BaseFiles* files) {
+  for (int i = 0; i < kAppendedCount; ++i)
+    if (!open_append(base, kAppendedNames[i], &appended_file(*files, i))) return false;
+  return true;
+}
+
+// Finishes the notice a killed process began, under the base's lock: each
+// file holds its planned bytes, a first part of them or none, and what is
+// missing is written. A base that holds anything else there was written by
+// another program since: it is left as it is. False when the base's lock
+// could not be had (the journal is kept for a later try).
+bool finish_begun_notice(const HudsonJournalEntry& writes) {
+  BaseFiles files;
+  if (!dos::open_file(writes.base + "MSGINFO.BBS", dos::OpenMode::kReadWrite,
+                      dos::Share::kDenyNone, &files.info) ||
+      !open_for_finishing(writes.base, &files)) {
+    say("\nThe Hudson message base " + writes.base + " of a message begun by an earlier run "
+        "cannot be opened; that message is given up.");
+    return true;
+  }
+  if (!lock_info(files.info)) {
+    say("\nUnable to lock MSGINFO.BBS to finish a message begun by an earlier run; "
+        "nothing written.");
+    return false;
+  }
+  files.locked = true;
+  int64_t done[kAppendedCount];
+  bool consistent = true, whole = true;
+  for (int i = 0; i < kAppendedCount; ++i) {
+    done[i] = part_written(appended_file(files, i), writes.at[i], writes.bytes[i]);
+    consistent = consistent && done[i] >= 0;
+    whole = whole && done[i] == int64_t(writes.bytes[i].size());
+  }
+  // Killed after its last write (the counters go before the index): done,
+  // whatever others wrote after it.
+  if (whole) return true;
+  // A part is missing, so nobody could append after it and keep the file
+  // agreeing with the plan: each file ends where its part ends.
+  for (int i = 0; i < kAppendedCount && consistent; ++i)
+    consistent = dos::file_size(appended_file(files, i)) == writes.at[i] + done[i];
+  std::string info(kInfoSize, '\0');
+  bool info_read = dos::read_at(files.info, info.data(), kInfoSize, 0) == ssize_t(kInfoSize);
+  consistent = consistent && info_read && (info == writes.old_info || info == writes.new_info);
+  if (!consistent) {
+    say("\nThe Hudson message base " + writes.base + " was changed after a message was begun "
+        "by an earlier run; it is left as it is.");
+    return true;
+  }
+  const char* failed = "";
+  if (!complete_writes(files, writes, done, info == writes.new_info, &failed)) {
+    undo(files, writes);
+    say(std::string("\nUnable to write ") + failed + " to finish a message begun by an "
+        "earlier run; that message is taken back.");
+  }
+  return true;
+}
+
+// With the journal held: finishes what it holds. False when it holds a
+// notice that could not be finished yet.
+bool settle_journal(const NoticeJournal& journal) {
+  int64_t size = dos::file_size(journal.file);
+  if (size <= 0) return true;
+  std::string bytes(size_t(size), '\0');
+  HudsonJournalEntry entry;
+  // A torn entry: the process was killed while noting it, before its first
+  // write to the base.
+  if (dos::read_at(journal.file, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
+      decode_hudson_journal(bytes, &entry) && !finish_begun_notice(entry))
+    return false;
+  clear_journal(journal);
   return true;
 }
 
@@ -351,6 +600,9 @@ HudsonStatus add_hudson_notice(std::string_view base_directory, const HudsonNoti
         " (1 to 200); nothing written.");
     return HudsonStatus::kBadBoard;
   }
+  NoticeJournal journal;
+  if (!open_journal(&journal)) return HudsonStatus::kJournalFailed;
+  if (!settle_journal(journal)) return HudsonStatus::kLockRefused;
   BaseFiles files;
   if (!dos::open_file(std::string(base_directory) + "MSGINFO.BBS", dos::OpenMode::kReadWrite,
                       dos::Share::kDenyNone, &files.info)) {
@@ -378,9 +630,22 @@ HudsonStatus add_hudson_notice(std::string_view base_directory, const HudsonNoti
   if (status != HudsonStatus::kOk) return status;
 
   PreparedText prepared = prepare_text(notice.template_name);
-  status = write_message(files, notice, old_info, info, text_blocks(prepared), post_time);
+  NoticeWrites writes;
+  status = plan_writes(files, base_directory, notice, old_info, info, text_blocks(prepared),
+                       post_time, &writes);
+  if (status == HudsonStatus::kOk) {
+    status = note_writes(journal, writes) ? apply_writes(files, writes)
+                                          : HudsonStatus::kJournalFailed;
+    clear_journal(journal);
+  }
   if (!prepared.working_file.empty()) dos::remove_file(prepared.working_file);
   return status;
+}
+
+void finish_begun_hudson_notice() {
+  if (!dos::file_exists(kJournalName)) return;
+  NoticeJournal journal;
+  if (open_journal(&journal)) settle_journal(journal);
 }
 
 HudsonStatus notify_hudson(std::string_view base_directory, int16_t board,

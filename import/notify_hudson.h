@@ -11,7 +11,11 @@
 // 407 of MSGINFO.BBS, held from reading the counters until the header has
 // been appended. A notice is all or nothing: every file is opened and the
 // text prepared before the first byte changes, and a write that falls short
-// is undone, so a failure leaves the base as it was.
+// is undone, so a failure leaves the base as it was. Every byte a notice
+// writes is noted first in the notice journal FREQHUD.JNL in the working
+// directory, so that a notice whose writer was killed half way is finished
+// by the next one (or by finish_begun_hudson_notice) before anything else:
+// the five files never stay disagreeing.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,7 @@ enum class HudsonStatus {
   kHeaderOpenFailed, // MSGHDR.BBS
   kBaseFull,         // no 16-bit message number or text block left
   kWriteFailed,      // a write fell short; the base was put back as it was
+  kJournalFailed,    // FREQHUD.JNL could not be written: nothing written
 };
 
 struct HudsonNotice {
@@ -48,6 +53,27 @@ HudsonStatus notify_hudson(std::string_view base_directory, int16_t board,
                            std::string_view sender, std::string_view recipient,
                            std::string_view subject,
                            std::string_view template_name);
+
+// Finishes the notice a killed writer began, as noted in the working
+// directory's FREQHUD.JNL, if there is one: under the base's lock, the bytes
+// still missing are written (a base that another program changed since is
+// left as it is, and said so). Called before anything looks for notices
+// written earlier.
+void finish_begun_hudson_notice();
+
+// A notice journal's entry: every byte of one notice and where it goes
+// (the appended files in the order text, index, to-index, header).
+struct HudsonJournalEntry {
+  std::string base;  // the base directory text
+  std::string old_info, new_info;
+  int64_t at[4] = {};  // each file's size before the notice
+  std::string bytes[4];
+};
+
+// The journal file holding `entry`, and the entry a whole journal file
+// holds (false for a torn or damaged one).
+std::string encode_hudson_journal(const HudsonJournalEntry& entry);
+bool decode_hudson_journal(std::string_view bytes, HudsonJournalEntry* entry);
 
 // The same with the post time given.
 HudsonStatus add_hudson_notice(std::string_view base_directory,

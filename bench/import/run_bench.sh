@@ -14,8 +14,12 @@
 # 4. 1,000,000 waiting requests, none arrived, against LC_ALL=C sort of the
 #    same 1,000,000 keys: with the index present (goal: within 4x) and with
 #    FILES.CDX absent, built at the start of the run (goal: within 6x).
-# Each size runs BENCH_RUNS times (default 3), taking turns; the best run
-# counts. Wall-clock and processor times are both reported: the wall clock
+# 5. One arrived file of SHARED_MB MiB (default 256) waiting for 100
+#    requests by 100 callers, against the same file for one request (goal:
+#    one copy, not 100: well under 2x).
+# BENCH_PARTS names the parts to run (default "sizes waiting copy shared":
+# 1 and 2, 4, 3, 5). Each size runs BENCH_RUNS times (default 3), taking turns; the
+# best run counts. Wall-clock and processor times are both reported: the wall clock
 # of these runs is mostly the disk's sync latency.
 set -euo pipefail
 freqimp=$(realpath "$1") freqreq=$(realpath "$2") freqcfg=$(realpath "$3")
@@ -95,11 +99,13 @@ min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else
 
 ratio() { echo "scale=3; $1 / $2" | bc; }
 
+parts=" ${BENCH_PARTS:-sizes waiting copy shared} "
+runs=${BENCH_RUNS:-3}
+if [[ $parts == *" sizes "* ]]; then
 echo "seeding (this takes a while)..." >&2
 seed "$scratch/s100k_20k" $((100000 / scale)) $((10000 / scale)) $((20000 / scale))
 seed "$scratch/s100k_80k" $((100000 / scale)) $((10000 / scale)) $((80000 / scale))
 seed "$scratch/s400k" $((400000 / scale)) $((40000 / scale)) $((80000 / scale))
-runs=${BENCH_RUNS:-3}
 for i in $(seq "$runs"); do
   prepare "$scratch/s100k_20k" "$scratch/a$i"
   prepare "$scratch/s100k_80k" "$scratch/b$i"
@@ -122,8 +128,10 @@ echo "  400,000 records, 80,000 inbound: ${wall[c]} (${cpu[c]})"
 echo "inbound 80k vs 20k:   $(ratio "${wall[b]}" "${wall[a]}")x wall, $(ratio "${cpu[b]}" "${cpu[a]}")x processor (goal <= 1.3)"
 echo "records 400k vs 100k: $(ratio "${wall[c]}" "${wall[a]}")x wall, $(ratio "${cpu[c]}" "${cpu[a]}")x processor (goal <= 4.5)"
 rm -rf "$scratch"/s100k_20k "$scratch"/s100k_80k "$scratch"/s400k "$scratch"/[abc][0-9]*
+fi
 
 # ---------------------------------------------- a million waiting requests
+if [[ $parts == *" waiting "* ]]; then
 dir=$scratch/waiting
 waiting=$((1000000 / scale))
 rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
@@ -152,8 +160,10 @@ echo "$waiting waiting requests, none arrived, best of $runs: freqimp $with s, w
 echo "with index vs sort:    $(ratio "$with" "$sorted")x (goal <= 4)"
 echo "without index vs sort: $(ratio "$without" "$sorted")x (goal <= 6)"
 rm -rf "$dir" "$scratch/waiting.cdx" "$scratch/keys.txt"
+fi
 
 # ------------------------------------------------------------ the copy
+if [[ $parts == *" copy "* ]]; then
 free_mb=$(( $(df --output=avail -k "$scratch" | tail -1) / 1024 ))
 if [ "$free_mb" -lt $(( copy_mb * 4 + 512 )) ]; then
   copy_mb=$(( (free_mb - 512) / 4 ))
@@ -205,4 +215,34 @@ for _ in 1 2 3; do  # the contenders take turns
 done
 echo "copy of $copy_mb MiB, best of 3: freqimp $imp s; cp $plain s; cp + sync $synced s; cp + sync + rm of the source $moved s"
 echo "copy vs cp + sync: $(ratio "$imp" "$synced")x (goal <= 1.2); vs cp + sync + rm: $(ratio "$imp" "$moved")x; vs plain cp: $(ratio "$imp" "$plain")x"
+fi
+
+# ------------------------------------------------ one file, many requests
+if [[ $parts == *" shared "* ]]; then
+shared_mb=${SHARED_MB:-256}
+dir=$scratch/shared
+head -c $(( shared_mb * 1048576 )) /dev/urandom > "$scratch/shared.src"
+run_shared() {  # $1 requests: seconds of the run that delivers the file to them
+  rm -rf "$dir"; mkdir -p "$dir"/IN "$dir"/DL "$dir"/JAM "$dir"/NET
+  paths_text "$dir" > "$dir/paths.txt"
+  (cd "$dir" && "$freqcfg" write paths.txt . >/dev/null)
+  for i in $(seq "$1"); do
+    (cd "$dir" && "$freqreq" SHARED.ZIP 'SHARED.ZIP  one file for many' "CALLER NUMBER $i")
+  done
+  cp "$scratch/shared.src" "$dir/IN/SHARED.ZIP"; sync
+  local start end; start=$(date +%s.%N)
+  (cd "$dir" && "$freqimp" > output.txt); end=$(date +%s.%N)
+  local told; told=$(grep -c "Writing Message to" "$dir/output.txt" || true)
+  echo "    $1 requests: $(ls "$dir/DL" | grep -c SHARED) copy, $told notices" >&2
+  echo "$end - $start" | bc
+}
+one="" many=""
+for _ in $(seq "$runs"); do
+  one=$(min "$one" "$(run_shared 1)")
+  many=$(min "$many" "$(run_shared 100)")
+done
+echo "one file of $shared_mb MiB, best of $runs: for 1 request $one s, for 100 requests $many s"
+echo "100 requests vs 1: $(ratio "$many" "$one")x (goal: one copy, well under 2x)"
+rm -rf "$dir" "$scratch/shared.src"
+fi
 rm -rf "$scratch"

@@ -476,3 +476,131 @@ TEST_F(HudsonTest, TwoProcessesAddingAtTheSameTime) {
   }
   for (char d = '0'; d <= '9'; ++d) EXPECT_FALSE(fs::exists(std::string("msg.tx") + d));
 }
+
+// ------------------------------------------------- a writer killed half way
+
+namespace {
+
+const char* const kAppendedFiles[4] = {"MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS"};
+
+// The journal entry of the notice that turned base `before` into `after`.
+HudsonJournalEntry entry_between(const std::string& base, std::map<std::string, std::string> before,
+                                 std::map<std::string, std::string> after) {
+  HudsonJournalEntry e;
+  e.base = base;
+  e.old_info = before["MSGINFO.BBS"];
+  e.new_info = after["MSGINFO.BBS"];
+  for (int i = 0; i < 4; ++i) {
+    e.at[i] = int64_t(before[kAppendedFiles[i]].size());
+    e.bytes[i] = after[kAppendedFiles[i]].substr(size_t(e.at[i]));
+  }
+  return e;
+}
+
+// What a writer killed after `steps` of its five writes (text, counters,
+// index, to-index, header) leaves, the next write cut after `part` bytes.
+std::map<std::string, std::string> killed_state(const HudsonJournalEntry& e,
+                                                std::map<std::string, std::string> base,
+                                                int steps, size_t part) {
+  const int order[] = {0, -1, 1, 2, 3};  // -1: the counters
+  for (int step = 0; step < 5 && step <= steps; ++step) {
+    int which = order[step];
+    if (which < 0) {
+      if (step < steps) base["MSGINFO.BBS"] = e.new_info;
+      continue;
+    }
+    size_t length = step < steps ? e.bytes[which].size() : std::min(part, e.bytes[which].size());
+    base[kAppendedFiles[which]] += e.bytes[which].substr(0, length);
+  }
+  return base;
+}
+
+void write_state(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, bytes] : files) write_bytes(dir / name, bytes);
+}
+
+}  // namespace
+
+// Whatever part of a notice a killed writer left (none, each prefix of its
+// writes, a write cut half way), the next notice first finishes it from the
+// journal: three whole messages in order, the journal emptied.
+TEST_F(HudsonTest, ANoticeBegunByAKilledWriterIsFinishedByTheNext) {
+  write_bytes("msg.txt", std::string(300, 'x'));  // two text blocks
+  ASSERT_EQ(add(1, "Before"), HudsonStatus::kOk);
+  auto before = snapshot(dir_ / "BASE");
+  ASSERT_EQ(add(7, "Killed"), HudsonStatus::kOk);
+  auto after = snapshot(dir_ / "BASE");
+  HudsonJournalEntry e = entry_between(base_, before, after);
+  for (int steps = 0; steps <= 5; ++steps) {
+    for (size_t part : {size_t(0), size_t(1), size_t(100)}) {
+      if (steps == 5 && part > 0) continue;
+      SCOPED_TRACE("after " + std::to_string(steps) + " writes and " + std::to_string(part) +
+                   " bytes");
+      write_state(dir_ / "BASE", killed_state(e, before, steps, part));
+      write_bytes("FREQHUD.JNL", encode_hudson_journal(e));
+      std::string printed;
+      ASSERT_EQ(add(1, "Next", &printed), HudsonStatus::kOk);
+      EXPECT_EQ(printed, "");
+      EXPECT_EQ(fs::file_size("FREQHUD.JNL"), 0u);
+      Base read = read_checked();
+      ASSERT_EQ(read.messages.size(), 3u);
+      EXPECT_EQ(read.messages[1].recipient, "Killed");
+      EXPECT_EQ(read.messages[1].board, 7);
+      EXPECT_EQ(read.messages[1].text, std::string(300, 'x') + kFooter);
+      EXPECT_EQ(read.messages[2].recipient, "Next");
+      EXPECT_EQ(read.messages[2].number, 3);
+    }
+  }
+}
+
+// A journal torn while it was written (before the first write to the base)
+// is dropped; a base that another program wrote after the killed writer is
+// left as it is, and said so; with no journal nothing happens; a notice
+// that is whole needs nothing, whatever was added after it.
+TEST_F(HudsonTest, AJournalThatCannotBeFinishedIsDropped) {
+  write_bytes("msg.txt", "Hi\r");
+  ASSERT_EQ(add(1, "Before"), HudsonStatus::kOk);
+  auto before = snapshot(dir_ / "BASE");
+  ASSERT_EQ(add(1, "Killed"), HudsonStatus::kOk);
+  auto after = snapshot(dir_ / "BASE");
+  HudsonJournalEntry e = entry_between(base_, before, after);
+  std::string journal = encode_hudson_journal(e);
+
+  write_state(dir_ / "BASE", before);
+  write_bytes("FREQHUD.JNL", journal.substr(0, journal.size() / 2));
+  std::string printed;
+  ASSERT_EQ(add(1, "Next", &printed), HudsonStatus::kOk);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(read_checked().messages.size(), 2u);
+
+  // Killed after its counters; another writer then added its own text.
+  auto changed = killed_state(e, before, 2, 0);
+  changed["MSGTXT.BBS"] += std::string(256, '\0');
+  write_state(dir_ / "BASE", changed);
+  write_bytes("FREQHUD.JNL", journal);
+  testing::internal::CaptureStdout();
+  finish_begun_hudson_notice();
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "\nThe Hudson message base " + base_ +
+                         " was changed after a message was begun by an earlier run; it is left "
+                         "as it is.");
+  EXPECT_EQ(snapshot(dir_ / "BASE"), changed);
+  EXPECT_EQ(fs::file_size("FREQHUD.JNL"), 0u);
+
+  testing::internal::CaptureStdout();
+  finish_begun_hudson_notice();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(snapshot(dir_ / "BASE"), changed);
+
+  // Killed after its last write, before it emptied the journal; another
+  // writer added a message after it: the notice is whole, nothing is said.
+  write_state(dir_ / "BASE", after);
+  ASSERT_EQ(add(1, "Another"), HudsonStatus::kOk);
+  auto later = snapshot(dir_ / "BASE");
+  write_bytes("FREQHUD.JNL", journal);
+  testing::internal::CaptureStdout();
+  finish_begun_hudson_notice();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(snapshot(dir_ / "BASE"), later);
+  EXPECT_EQ(read_checked().messages.size(), 3u);
+}

@@ -98,6 +98,58 @@ TEST_F(JournalTest, EntriesAfterATornTailOfAnEarlierRunAreRead) {
   close_delivery_journal(&journal);
 }
 
+std::string journal_bytes(const DeliveryJournal& journal) {
+  std::string bytes(size_t(dos::file_size(journal.file)), '\0');
+  EXPECT_EQ(dos::read_at(journal.file, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  return bytes;
+}
+
+// The entries of one delivery (one file for several requests) are read all
+// or none: a run killed while writing them leaves none, so no request of
+// the delivery is finished without the others.
+TEST_F(JournalTest, TheEntriesOfOneDeliveryAreReadAllOrNone) {
+  DeliveryJournal journal;
+  ASSERT_TRUE(open_delivery_journal(&journal));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(0)));
+  int64_t first = dos::file_size(journal.file);
+  ASSERT_TRUE(append_delivery_entries(journal, {entry(1), entry(2), entry(3)}));
+  std::vector<DeliveryEntry> read = read_delivery_entries(journal);
+  ASSERT_EQ(read.size(), 4u);
+  for (int i = 0; i < 4; ++i) expect_same(read[size_t(i)], entry(i));
+  int64_t whole = dos::file_size(journal.file);
+  for (int64_t cut = whole - 1; cut > first; cut -= 11) {
+    ASSERT_TRUE(dos::truncate_file(journal.file, cut));
+    ASSERT_EQ(read_delivery_entries(journal).size(), 1u) << cut;
+  }
+  close_delivery_journal(&journal);
+}
+
+// A journal left by an earlier version, one entry to a frame, is still read
+// (and finished) after an upgrade.
+TEST_F(JournalTest, SingleEntryFramesOfEarlierRunsAreRead) {
+  DeliveryJournal journal;
+  ASSERT_TRUE(open_delivery_journal(&journal));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(5)));
+  // The frame holds: magic, length, count 1, the entry's length, the entry,
+  // check. The earlier frame: magic "FQJ1", length, the entry, check.
+  std::string group = journal_bytes(journal);
+  std::string payload = group.substr(8 + 16, group.size() - 8 - 16 - 8);
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : payload) hash = (hash ^ c) * 1099511628211ull;
+  std::string single = "FQJ1";
+  for (int i = 0; i < 4; ++i) single.push_back(char(uint8_t(payload.size() >> (8 * i))));
+  single += payload;
+  for (int i = 0; i < 8; ++i) single.push_back(char(uint8_t(hash >> (8 * i))));
+  ASSERT_TRUE(dos::truncate_file(journal.file, 0));
+  ASSERT_EQ(dos::write_at(journal.file, single.data(), single.size(), 0), ssize_t(single.size()));
+  ASSERT_TRUE(append_delivery_entry(journal, entry(6)));
+  std::vector<DeliveryEntry> read = read_delivery_entries(journal);
+  ASSERT_EQ(read.size(), 2u);
+  expect_same(read[0], entry(5));
+  expect_same(read[1], entry(6));
+  close_delivery_journal(&journal);
+}
+
 TEST_F(JournalTest, FinishingEmptiesTheJournalOrCarriesWhatIsPending) {
   DeliveryJournal journal;
   ASSERT_TRUE(open_delivery_journal(&journal));

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 std::map<std::string, int> notices(const Installation& inst) {
   std::map<std::string, int> subjects;
   for (const auto& entry : fs::directory_iterator(inst.messages())) {
+    // What a reader takes for a message: N.MSG, not a working copy.
+    if (entry.path().extension() != ".MSG") continue;
     std::string msg = read_file(entry.path());
     if (msg.size() >= 190) ++subjects[std::string(msg.c_str() + 72)];
   }

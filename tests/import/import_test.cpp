@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "tests/hudson/hudson_base.h"
 #include "tests/import/installation.h"
+#include "tests/import/notices.h"
 
 namespace import_test {
 namespace {
@@ -35,6 +37,13 @@ std::string one_delivery_output(int count, const std::string& name, const std::s
   return kBanner + "\nRecord Count Is : " + std::to_string(count) +
          arrival_lines(padded, caller) + "\nRemoving " + name +
          " From Data File\nPacking Data File" + purge_heading(left) + kEnd;
+}
+
+bool dos_equal(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(uint8_t(x)) == std::toupper(uint8_t(y));
+         });
 }
 
 uint16_t u16(const std::string& bytes, size_t at) {
@@ -111,20 +120,95 @@ TEST(Arrivals, DownloadCopyOfAnotherCaseIsReplacedAndListLinesAreCutTo79) {
   EXPECT_EQ(read_file(inst.download() / "FILES.BBS"), desc.substr(0, 79) + "\n");
 }
 
-TEST(Arrivals, TwoRequestsForOneFileDeliverToTheFirstOnly) {
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// One arrived file serves every request waiting for it, whatever the
+// message base: one copy, one FILES.BBS line, one notice to each caller who
+// asked (a caller who asked twice gets one), every record removed. Requests
+// for other files, and one written in other letter case, are unaffected or
+// served alike.
+TEST(Arrivals, OneArrivalServesEveryRequestWaitingForIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> requests;  // name, caller
+    std::vector<std::string> noticed;                           // sorted
+  };
+  const Case cases[] = {
+      {"two callers", {{"DUP.ZIP", "FIRST CALLER"}, {"DUP.ZIP", "SECOND CALLER"}},
+       {"First Caller", "Second Caller"}},
+      {"one caller twice", {{"DUP.ZIP", "JOHN Q. PUBLIC"}, {"DUP.ZIP", "JOHN Q. PUBLIC"}},
+       {"John Q. Public"}},
+      {"three records, one in lower case",
+       {{"DUP.ZIP", "A CALLER"}, {"dup.zip", "B CALLER"}, {"DUP.ZIP", "A CALLER"}},
+       {"A Caller", "B Caller"}},
+  };
+  for (int type : {1, 2, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", base type " + std::to_string(type));
+      Installation inst;
+      PathsFields p;
+      seed_message_base(inst, &p, type);
+      inst.write_paths(p);
+      inst.request("OTHER.ZIP", "OTHER.ZIP  not here", "FIRST CALLER");
+      for (const auto& [name, caller] : c.requests) inst.request(name, "DUP.ZIP  the file", caller);
+      inst.arrive("DUP.ZIP", "the bytes");
+      RunResult r = inst.import();
+      EXPECT_EQ(r.exit_code, 0) << r.output;
+      EXPECT_EQ(read_file(inst.download() / "DUP.ZIP"), "the bytes");
+      EXPECT_FALSE(fs::exists(inst.inbound() / "DUP.ZIP"));
+      EXPECT_EQ(read_file(inst.download() / "FILES.BBS"),
+                "DUP.ZIP  the file" + std::string(62, ' ') + "\n");
+      EXPECT_EQ(inst.live_names(), std::vector<std::string>{"OTHER.ZIP"});
+      std::vector<std::string> noticed;
+      for (const Notice& n : read_notices(inst, type)) {
+        noticed.push_back(n.recipient);
+        EXPECT_TRUE(dos_equal(n.subject, "DUP.ZIP")) << n.subject;
+      }
+      std::sort(noticed.begin(), noticed.end());
+      EXPECT_EQ(noticed, c.noticed);
+      int records = int(c.requests.size());
+      EXPECT_EQ(count_of(r.output, "Has Arrived For"), records) << r.output;
+      EXPECT_EQ(count_of(r.output, "\nWriting Message to"), int(c.noticed.size())) << r.output;
+      EXPECT_EQ(count_of(r.output, " From Data File"), records) << r.output;
+      // The next run finds nothing left to do.
+      RunResult again = inst.import();
+      EXPECT_EQ(again.output.find("Has Arrived"), std::string::npos) << again.output;
+      EXPECT_EQ(read_notices(inst, type).size(), c.noticed.size());
+    }
+  }
+}
+
+// A file requested again after it was delivered (it is in the download
+// directory and listed) is delivered again on its second arrival: the copy
+// is replaced, the caller is told, and FILES.BBS keeps its one line for the
+// file, also when the new request's list line differs.
+TEST(Arrivals, AFileDeliveredAgainKeepsItsOneListLine) {
   Installation inst;
   inst.write_paths({});
-  inst.request("DUP.ZIP", "dup", "FIRST CALLER");
-  inst.request("DUP.ZIP", "dup", "SECOND CALLER");
-  inst.arrive("DUP.ZIP", "x");
+  write_file(inst.download() / "FILES.BBS",
+             "OLDER.ZIP  delivered long ago" + std::string(50, ' ') + "\n");
+  inst.request("FILE.ZIP", "FILE.ZIP  first request", "JOHN Q. PUBLIC");
+  inst.arrive("FILE.ZIP", "version 1");
+  ASSERT_EQ(inst.import().exit_code, 0);
+  const std::string listed = read_file(inst.download() / "FILES.BBS");
+  EXPECT_EQ(count_of(listed, "\n"), 2);
+
+  // A week later another caller asks again, under another spelling too.
+  inst.request("FILE.ZIP", "FILE.ZIP  asked again, list line changed", "MARY-ANN O'NEIL");
+  inst.request("file.zip", "file.zip  lower case", "SOMEONE ELSE");
+  inst.arrive("file.zip", "version 2");
   RunResult r = inst.import();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.output.find("Has Arrived For First Caller"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("Second Caller"), std::string::npos);
-  ASSERT_EQ(inst.records().size(), 1u);
-  EXPECT_EQ(trim(inst.records()[0].user), "SECOND CALLER");
-  EXPECT_TRUE(fs::exists(inst.messages() / "1.MSG"));
-  EXPECT_FALSE(fs::exists(inst.messages() / "2.MSG"));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(read_file(inst.download() / "FILE.ZIP"), "version 2");
+  EXPECT_EQ(read_file(inst.download() / "FILES.BBS"), listed);
+  EXPECT_TRUE(inst.live_names().empty());
+  EXPECT_TRUE(fs::exists(inst.messages() / "2.MSG"));
+  EXPECT_TRUE(fs::exists(inst.messages() / "3.MSG"));
+  EXPECT_FALSE(fs::exists(inst.messages() / "4.MSG"));
 }
 
 // Names are not held to DOS's 8.3 form: a 13-character F_NAME counts when

@@ -1,9 +1,10 @@
-// Kill campaigns: in each round a fresh installation of 400 requests, 200
-// of them arrived, freqimp killed with SIGKILL at a random instant of its
+// Kill campaigns: in each round a fresh installation (400 requests of their
+// own names, 200 of them arrived; or 375 requests of 150 shared names, 75
+// of them arrived), freqimp killed with SIGKILL at a random instant of its
 // run, then run to the end twice. Whatever the instant, every arrived file
 // is delivered exactly once: whole in the download directory, one FILES.BBS
-// line, one notice, no live record. The message base type changes from
-// round to round (stored messages, JAM, Hudson).
+// line, one notice to each caller who asked, no live record. The message
+// base type changes from round to round (stored messages, JAM, Hudson).
 //
 // FREQ_KILL_ROUNDS sets the number of rounds (default 20, under a second
 // each here); FREQ_KILL_SEED the random seed (default: from the clock, printed).
@@ -21,10 +22,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/jam/jam.h"
-#include "platform/jam/jam_format.h"
-#include "tests/hudson/hudson_base.h"
 #include "tests/import/installation.h"
+#include "tests/import/notices.h"
 
 namespace import_test {
 namespace {
@@ -49,100 +48,100 @@ std::string content_of(int i) {
 
 int base_type(int round) { return (const int[]){3, 2, 1}[round % 3]; }
 
-void seed(const Installation& inst, int type) {
+// How an installation of a campaign is seeded and checked.
+struct Layout {
+  virtual ~Layout() = default;
+  virtual void seed(const Installation& inst) const = 0;
+  virtual void check(const Installation& inst, int type) const = 0;
+};
+
+void seed_base(const Installation& inst, int type) {
   PathsFields p;
-  p.msgbase_type = int16_t(type);
   p.pastdue_days = 30000;
-  if (type == 2) {
-    p.msgbase_path = "C:\\MSGS\\FREQ";
-  } else if (type == 1) {
-    hudson_test::make_empty_base(inst.messages());
-    write_file(inst.root() / "msg.txt", "Hello @SYSOP@\r");
-  }
+  seed_message_base(inst, &p, type);
   inst.write_paths(p);
-  inst.request("R%06d.ZIP", "R%06d.ZIP  a requested file", "JOHN Q. PUBLIC",
-               "--count " + std::to_string(kRequests));
-  for (int i = 0; i < kRequests; i += 2) inst.arrive(name_of(i), content_of(i));
 }
 
-// Subjects of the notices in the base, with how often each was written.
-std::map<std::string, int> notices(const Installation& inst, int type) {
-  std::map<std::string, int> subjects;
-  if (type == 3) {
-    for (const auto& entry : fs::directory_iterator(inst.messages())) {
-      // What a reader takes for a message: N.MSG, not a working copy.
-      if (entry.path().extension() != ".MSG") continue;
-      std::string msg = read_file(entry.path());
-      if (msg.size() >= 190) ++subjects[std::string(msg.c_str() + 72)];
-    }
-  } else if (type == 2) {
-    jam::Base base;
-    std::string path = (inst.messages() / "FREQ").string();
-    if (jam::prepare_base(&base, path, 0) != jam::kOk || jam::open_base(&base) != jam::kOk)
-      return subjects;
-    uint32_t count = uint32_t(fs::file_size(path + ".jdx") / 8);
-    for (uint32_t i = 0; i < count; ++i) {
-      jam::IndexRecord index;
-      jam::MessageHeader header;
-      std::string area;
-      std::vector<jam::Subfield> fields;
-      if (jam::read_index_record(&base, base.header.base_msg_num + i, &index) != jam::kOk ||
-          jam::read_message_header(&base, index, &header, &area) != jam::kOk)
+// 400 requests of their own name each, every second one arrived.
+struct OwnNames : Layout {
+  void seed(const Installation& inst) const override {
+    inst.request("R%06d.ZIP", "R%06d.ZIP  a requested file", "JOHN Q. PUBLIC",
+                 "--count " + std::to_string(kRequests));
+    for (int i = 0; i < kRequests; i += 2) inst.arrive(name_of(i), content_of(i));
+  }
+  void check(const Installation& inst, int type) const override {
+    std::map<std::string, int> sent;
+    for (const Notice& n : read_notices(inst, type)) ++sent[n.subject];
+    std::map<std::string, int> lines = listed_names(inst);
+    std::multiset<std::string> live;
+    for (const std::string& name : inst.live_names()) live.insert(name);
+    int sent_total = 0, lines_total = 0;
+    for (const auto& [name, n] : sent) sent_total += n;
+    for (const auto& [name, n] : lines) lines_total += n;
+    EXPECT_EQ(sent_total, kArrived);
+    EXPECT_EQ(lines_total, kArrived);
+    for (int i = 0; i < kRequests; ++i) {
+      std::string name = name_of(i);
+      if (i % 2 == 1) {
+        EXPECT_EQ(live.count(name), 1u) << name << " waiting";
         continue;
-      jam::decode_subfields(area, &fields);
-      for (const jam::Subfield& f : fields)
-        if (f.lo_id == jam::kSubject) ++subjects[std::string(f.data)];
+      }
+      EXPECT_FALSE(fs::exists(inst.inbound() / name)) << name;
+      EXPECT_EQ(read_file(inst.download() / name), content_of(i)) << name;
+      EXPECT_EQ(sent[name], 1) << name << " notices";
+      EXPECT_EQ(lines[name], 1) << name << " FILES.BBS lines";
+      EXPECT_EQ(live.count(name), 0u) << name << " record still live";
     }
-    jam::release_base(&base);
-  } else {
-    std::vector<std::string> problems;
-    hudson_test::Base base = hudson_test::read_base(inst.messages(), &problems);
-    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
-    for (const hudson_test::Message& m : base.messages) ++subjects[m.subject];
   }
-  return subjects;
-}
+};
 
-// FILES.BBS lines by the file name they begin with.
-std::map<std::string, int> listed(const Installation& inst) {
-  std::map<std::string, int> names;
-  std::istringstream lines(read_file(inst.download() / "FILES.BBS"));
-  for (std::string line; std::getline(lines, line);) ++names[line.substr(0, 11)];
-  return names;
-}
-
-void check_exactly_once(const Installation& inst, int type, int round) {
-  SCOPED_TRACE("round " + std::to_string(round) + ", base type " + std::to_string(type));
-  std::map<std::string, int> sent = notices(inst, type);
-  std::map<std::string, int> lines = listed(inst);
-  std::multiset<std::string> live;
-  for (const std::string& name : inst.live_names()) live.insert(name);
-  int sent_total = 0, lines_total = 0;
-  for (const auto& [name, n] : sent) sent_total += n;
-  for (const auto& [name, n] : lines) lines_total += n;
-  EXPECT_EQ(sent_total, kArrived);
-  EXPECT_EQ(lines_total, kArrived);
-  for (int i = 0; i < kRequests; ++i) {
-    std::string name = name_of(i);
-    if (i % 2 == 1) {
-      EXPECT_EQ(live.count(name), 1u) << name << " waiting";
-      continue;
+// 150 names, each asked for by two callers, the first 75 by John twice
+// (records alike byte for byte); every second name arrived.
+struct SharedNames : Layout {
+  static constexpr int kNames = 150;
+  static constexpr const char* kJohn = "John Q. Public";
+  static constexpr const char* kMary = "Mary-ann O'neil";
+  void seed(const Installation& inst) const override {
+    std::string all = "--count " + std::to_string(kNames);
+    inst.request("R%06d.ZIP", "R%06d.ZIP  a shared file", "JOHN Q. PUBLIC", all);
+    inst.request("R%06d.ZIP", "R%06d.ZIP  its other list line", "MARY-ANN O'NEIL", all);
+    inst.request("R%06d.ZIP", "R%06d.ZIP  a shared file", "JOHN Q. PUBLIC",
+                 "--count " + std::to_string(kNames / 2));
+    for (int i = 0; i < kNames; i += 2) inst.arrive(name_of(i), content_of(i));
+  }
+  void check(const Installation& inst, int type) const override {
+    std::map<Notice, int> sent = notice_counts(inst, type);
+    std::map<std::string, int> lines = listed_names(inst);
+    std::multiset<std::string> live;
+    for (const std::string& name : inst.live_names()) live.insert(name);
+    EXPECT_EQ(sent.size(), size_t(kNames));  // two callers for each arrival
+    EXPECT_EQ(lines.size(), size_t(kNames / 2));
+    for (int i = 0; i < kNames; ++i) {
+      std::string name = name_of(i);
+      size_t records = i < kNames / 2 ? 3 : 2;
+      if (i % 2 == 1) {
+        EXPECT_EQ(live.count(name), records) << name << " waiting";
+        continue;
+      }
+      EXPECT_FALSE(fs::exists(inst.inbound() / name)) << name;
+      EXPECT_EQ(read_file(inst.download() / name), content_of(i)) << name;
+      EXPECT_EQ((sent[Notice{kJohn, name}]), 1) << name << " notices to John";
+      EXPECT_EQ((sent[Notice{kMary, name}]), 1) << name << " notices to Mary";
+      EXPECT_EQ(lines[name], 1) << name << " FILES.BBS lines";
+      EXPECT_EQ(live.count(name), 0u) << name << " record still live";
     }
-    EXPECT_FALSE(fs::exists(inst.inbound() / name)) << name;
-    EXPECT_EQ(read_file(inst.download() / name), content_of(i)) << name;
-    EXPECT_EQ(sent[name], 1) << name << " notices";
-    EXPECT_EQ(lines[name], 1) << name << " FILES.BBS lines";
-    EXPECT_EQ(live.count(name), 0u) << name << " record still live";
   }
-}
+};
 
 int env_int(const char* name, int fallback) {
   const char* text = std::getenv(name);
   return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
 }
 
-TEST(KillCampaign, EveryArrivedFileIsDeliveredExactlyOnceWhereverTheRunIsKilled) {
-  const int rounds = env_int("FREQ_KILL_ROUNDS", 20);
+// Rounds of `layout`: each kills a run at a random instant, runs freqimp to
+// the end twice and checks the installation.
+void run_campaign(const Layout& layout, int default_rounds) {
+  const int rounds = env_int("FREQ_KILL_ROUNDS", default_rounds);
   const unsigned seed_value =
       unsigned(env_int("FREQ_KILL_SEED", int(Clock::now().time_since_epoch().count() & 0xFFFFFF)));
   std::printf("kill campaign: %d rounds, FREQ_KILL_SEED=%u\n", rounds, seed_value);
@@ -152,19 +151,23 @@ TEST(KillCampaign, EveryArrivedFileIsDeliveredExactlyOnceWhereverTheRunIsKilled)
   // over it.
   std::map<int, double> run_seconds;
   for (int type : {3, 2, 1}) {
+    SCOPED_TRACE("whole run, base type " + std::to_string(type));
     Installation inst;
-    seed(inst, type);
+    seed_base(inst, type);
+    layout.seed(inst);
     auto start = Clock::now();
     ASSERT_EQ(wait_exit(start_import(inst)), 0);
     run_seconds[type] = std::chrono::duration<double>(Clock::now() - start).count();
-    check_exactly_once(inst, type, -1);
+    layout.check(inst, type);
   }
 
   int killed = 0;
   for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
     int type = base_type(round);
+    SCOPED_TRACE("round " + std::to_string(round) + ", base type " + std::to_string(type));
     Installation inst;
-    seed(inst, type);
+    seed_base(inst, type);
+    layout.seed(inst);
     std::uniform_real_distribution<double> instant(0.0, run_seconds[type]);
     pid_t pid = start_import(inst);
     std::this_thread::sleep_for(std::chrono::duration<double>(instant(random)));
@@ -172,10 +175,21 @@ TEST(KillCampaign, EveryArrivedFileIsDeliveredExactlyOnceWhereverTheRunIsKilled)
     if (wait_exit(pid) == 128 + SIGKILL) ++killed;
     ASSERT_EQ(wait_exit(start_import(inst)), 0);
     ASSERT_EQ(wait_exit(start_import(inst)), 0);
-    check_exactly_once(inst, type, round);
+    layout.check(inst, type);
   }
   std::printf("%d of %d rounds killed before the run ended\n", killed, rounds);
   EXPECT_GT(killed, 0);
+}
+
+TEST(KillCampaign, EveryArrivedFileIsDeliveredExactlyOnceWhereverTheRunIsKilled) {
+  run_campaign(OwnNames{}, 20);
+}
+
+// Several requests of one file name, by two callers and by one caller
+// twice: each arrival is copied once, listed once, told once to each
+// caller, and all its records go, wherever the run is killed.
+TEST(KillCampaign, SharedNamesAreServedExactlyOnceWhereverTheRunIsKilled) {
+  run_campaign(SharedNames{}, 20);
 }
 
 }  // namespace
