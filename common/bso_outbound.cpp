@@ -247,7 +247,10 @@ BsoNodeFiles bso_node_files(std::string_view outbound, uint32_t own_zone,
                             const BsoAddress& address) {
   BsoNodeFiles files;
   files.zone_directory = without_trailing_separator(outbound);
-  if (address.zone != own_zone) files.zone_directory += "." + hex_digits(address.zone, 3);
+  if (address.zone != own_zone) {
+    files.zone_directory += '.';
+    files.zone_directory += hex_digits(address.zone, 3);
+  }
   const std::string node_name = hex_digits(address.net, 4) + hex_digits(address.node, 4);
   std::string base = files.zone_directory + "/" + node_name;
   if (address.point != 0) {

@@ -101,13 +101,8 @@ void purge_queue() {
 void show_queue() {
   kit::clear_screen();
   kit::print_formatted("@\x0e\n\rThe FREQ Queue Contains The Following File(s).");
-  static const char* const kHeadings[kQueueCapacity] = {
-      "@\x0a\n\r\n\rFILE 1:\n\r",
-      "@\x0a\n\r\n\rFILE 2:\n\r",
-      "@\x0a\n\r\n\rFILE 3:\n\r",
-  };
   for (int i = 0; i < request_queue.queue_count; ++i) {
-    kit::print_formatted(kHeadings[i]);
+    kit::print_formatted("@\x0a\n\r\n\rFILE %d:\n\r", i + 1);
     kit::print_formatted("@\x0f%-79.79s", request_queue.entries[i].list_line.c_str());
   }
   kit::print_formatted("@\x0f\n\r\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
