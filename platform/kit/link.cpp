@@ -1,4 +1,4 @@
-// Caller's link: stdio, inherited descriptors, serial devices; raw terminals.
+// Caller's link: stdio, inherited descriptors, serial devices.
 #include "platform/kit/link.h"
 
 #include <cerrno>
