@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "bench_door_setup.h"
+#include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-#include "platform/kit/link.h"
 
 static double cpu_seconds() {
   struct rusage usage;
@@ -23,14 +23,14 @@ int main() {
   kit::start_kit();
   kit::control.inactivity_timeout = 0;
   double cpu_start = cpu_seconds();
-  int64_t start = kit::monotonic_ms();
+  int64_t start = dos::monotonic_ms();
   long long polls = 0;
-  while (kit::monotonic_ms() - start < seconds * 1000) {
+  while (dos::monotonic_ms() - start < seconds * 1000) {
     kit::set_colour(7);
     if (kit::get_key(false) != 0) break;
     ++polls;
   }
-  double wall = (kit::monotonic_ms() - start) / 1000.0;
+  double wall = (dos::monotonic_ms() - start) / 1000.0;
   double cpu = cpu_seconds() - cpu_start;
   double percent = 100.0 * cpu / wall;
   std::fprintf(stderr,

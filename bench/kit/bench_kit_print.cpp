@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench_door_setup.h"
+#include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-#include "platform/kit/link.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ double rate(const std::string& text, size_t piece, int rounds) {
     pieces.push_back(text.substr(at, end - at));
     at = end;
   }
-  int64_t start = kit::monotonic_ms();
+  int64_t start = dos::monotonic_ms();
   for (int round = 0; round < rounds; ++round)
     for (const std::string& p : pieces) kit::print_formatted(p.c_str());
-  double seconds = (kit::monotonic_ms() - start) / 1000.0;
+  double seconds = (dos::monotonic_ms() - start) / 1000.0;
   return rounds * static_cast<double>(text.size()) / (1 << 20) / seconds;
 }
 

@@ -1,6 +1,8 @@
 // Operating-system services of the system: every file, directory, lock, clock
-// and console call of the programs goes through this header, so the rest of
-// the code never touches the host directly.
+// and console call of the programs goes through this header and its two
+// companions, terminal.h (the process's own console) and link_io.h (the
+// descriptors of a caller's link and the signals that end its program), so
+// the rest of the code never touches the host directly.
 //
 // Path texts: every function that takes a `path_text` accepts a configured
 // DOS-style text ("C:\BBS\INBOUND\FILE.ZIP", drive X mapped by the

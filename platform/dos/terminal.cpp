@@ -160,4 +160,21 @@ int console_read_byte(int timeout_ms) {
   }
 }
 
+void console_wait_key() {
+  if (!isatty(STDIN_FILENO)) return;
+  struct termios saved {};
+  bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (raw) {
+    struct termios t = saved;
+    t.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  }
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+  }
+  if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
 }  // namespace dos

@@ -44,4 +44,10 @@ constexpr int kConsoleRedraw = -3;
 // its whole screen again and reads on.
 int console_read_byte(int timeout_ms);
 
+// Waits for one key on standard input when it is a terminal, with echo and
+// line editing off while it waits and the input mode put back after; does
+// nothing otherwise, so that an unattended run never waits here. Used
+// outside the full-screen console.
+void console_wait_key();
+
 }  // namespace dos

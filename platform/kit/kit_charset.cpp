@@ -43,9 +43,9 @@ void emit_untranslated(const char* bytes, size_t count) {
 // Waits until a report beyond `before` has come or the time is up. Keys
 // typed meanwhile stay in the key ring.
 void wait_for_report(uint32_t before, int wait_ms) {
-  int64_t end = monotonic_ms() + wait_ms;
+  int64_t end = dos::monotonic_ms() + wait_ms;
   while (state.running && state.caller_keys.reports == before) {
-    int64_t now = monotonic_ms();
+    int64_t now = dos::monotonic_ms();
     if (now >= end) break;
     wait_for_input(next_service_due_ms(now, static_cast<int>(end - now)));
     state.serviced_ms = -1;  // look at what came, even within the millisecond

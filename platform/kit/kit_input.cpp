@@ -44,9 +44,9 @@ int wait_for_key(int max_ms) {
   flush_output();
   int key = pop_key();
   if (key != kKeyNone || !state.running) return key;
-  int64_t end = monotonic_ms() + (max_ms > 0 ? max_ms : 0);
+  int64_t end = dos::monotonic_ms() + (max_ms > 0 ? max_ms : 0);
   for (;;) {
-    int64_t now = monotonic_ms();
+    int64_t now = dos::monotonic_ms();
     if (now >= end) return kKeyNone;
     wait_for_input(next_service_due_ms(now, static_cast<int>(end - now)));
     // The wait ended for input or for background work: one full service.
@@ -65,7 +65,7 @@ void clear_key_buffer() {
   for (int round = 0; round < 64; ++round) {
     state.key_count = 0;
     state.key_head = 0;
-    if (!state.running || read_input(monotonic_ms()) == 0) break;
+    if (!state.running || read_input(dos::monotonic_ms()) == 0) break;
   }
   state.key_count = 0;
   state.key_head = 0;

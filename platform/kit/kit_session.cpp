@@ -1,9 +1,5 @@
 // The kit's life cycle: start-up, background service, time keeping, sysop
 // keys, signals and the one exit path.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +7,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/link_io.h"
 #include "platform/kit/kit.h"
 #include "platform/kit/kit_state.h"
 
@@ -26,43 +23,13 @@ constexpr int kCarrierCheckMs = 100;
 constexpr size_t kMaxReadPerService = 16 * 1024;  // keeps a flood in bounds
 constexpr uint8_t kStatusAttribute = 0x70;
 
-volatile sig_atomic_t pending_signal = 0;
-// Write end of the wake pipe (-1: none), written by the handlers only.
-volatile sig_atomic_t wake_write_fd = -1;
-
 // ------------------------------------------------------------ signals
 
-// The end is taken at the next kit call, so the hook runs and the
-// terminals are restored on the way out. The wake pipe ends any wait of the
-// link, also one that began just after the kit last looked at
-// pending_signal. A second signal ends at once.
-void on_end_signal(int signal_number) {
-  if (pending_signal != 0) {
-    restore_terminals();
-    _exit(kExitCarrierLost);
-  }
-  pending_signal = signal_number;
-  if (wake_write_fd >= 0) dos::signal_wake(wake_write_fd);
-}
-
-void on_crash_signal(int signal_number) {
-  restore_terminals();
-  ::signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-void install_signal_handlers() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = on_end_signal;  // no SA_RESTART: poll() returns EINTR
-  for (int s : {SIGHUP, SIGTERM, SIGINT, SIGQUIT}) sigaction(s, &action, nullptr);
-  action.sa_handler = on_crash_signal;
-  action.sa_flags = SA_RESETHAND;
-  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL})
-    sigaction(s, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);  // a closed link shows as a write error
-}
+// An end signal is taken at the next kit call, so the hook runs and the
+// terminals are restored on the way out; the wake pipe ends any wait of
+// the link, also one that began just after the kit last looked. A second
+// signal ends at once, as a lost carrier.
+void install_signal_handlers() { dos::install_end_signals(kExitCarrierLost); }
 
 // Made once the caller's link is open, so that the pipe never takes a
 // descriptor number the link was meant to have (an uninherited handle
@@ -71,10 +38,8 @@ void install_signal_handlers() {
 // a signal is still taken, at the latest when the wait it landed before
 // times out.
 void open_wake_pipe() {
-  int read_fd = -1, write_fd = -1;
-  if (wake_write_fd >= 0 || !dos::open_wake_pipe(&read_fd, &write_fd)) return;
-  watch_wake_descriptor(read_fd);
-  wake_write_fd = write_fd;
+  int read_fd = dos::open_end_signal_wake();
+  if (read_fd >= 0) watch_wake_descriptor(read_fd);
 }
 
 void on_program_exit() {
@@ -87,7 +52,7 @@ void on_program_exit() {
 
 [[noreturn]] void startup_failure(const std::string& message) {
   std::fprintf(stderr, "Door kit: cannot start: %s\n", message.c_str());
-  restore_terminals();
+  dos::restore_terminals();
   std::fflush(stderr);
   std::exit(kExitStartupFailure);
 }
@@ -144,11 +109,10 @@ void open_local_terminal() {
   if (path == nullptr || *path == '\0') return;
   std::string host;
   if (!dos::host_path(path, &host)) host = path;
-  // O_NOCTTY: a door started without a terminal must not make this one its
-  // controlling terminal (its hang-up would then end the door).
-  int fd = ::open(host.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  bool readable = fd >= 0;
-  if (!readable) fd = ::open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Not made the door's controlling terminal: a door started without one
+  // must not be ended by this terminal's hang-up.
+  bool readable = false;
+  int fd = dos::open_screen_device(host, &readable);
   if (fd < 0) {
     std::fprintf(stderr, "Door kit: FREQ_LOCAL_TTY=%s: %s; local screen kept in memory\n",
                  path, std::strerror(errno));
@@ -156,10 +120,10 @@ void open_local_terminal() {
   }
   state.local.kind = LinkKind::kFd;
   state.local.out_fd = fd;
-  state.local.in_fd = readable && isatty(fd) ? fd : -1;
+  state.local.in_fd = readable && dos::is_terminal(fd) ? fd : -1;
   state.local.owns_fd = true;
-  make_raw_terminal(state.local.in_fd);
-  make_nonblocking(fd);
+  dos::make_raw_terminal(state.local.in_fd);
+  dos::make_nonblocking(fd);
 }
 
 // ------------------------------------------------------------ service
@@ -318,8 +282,8 @@ void refresh_status() {
 
 void service() {
   if (!state.running || state.exiting) return;
-  if (pending_signal != 0) exit_kit(kExitCarrierLost, false);
-  int64_t now = monotonic_ms();
+  if (dos::pending_end_signal() != 0) exit_kit(kExitCarrierLost, false);
+  int64_t now = dos::monotonic_ms();
   // Output calls come in bursts; the link is looked at once a millisecond
   // or so, which no typist notices and which keeps bursts fast.
   if (now == state.serviced_ms && state.key_count == 0) return;
@@ -332,7 +296,7 @@ void service() {
 
 int next_service_due_ms(int64_t now, int limit_ms) {
   int64_t due = limit_ms;
-  if (pending_signal != 0) return 1;
+  if (dos::pending_end_signal() != 0) return 1;
   due = std::min(due, ms_until_clock_event(state.clock, now, control.inactivity_timeout));
   if (state.link.kind == LinkKind::kSerial)
     due = std::min(due, state.carrier_checked_ms + kCarrierCheckMs - now);
@@ -379,7 +343,7 @@ void start_kit() {
   reset_screen(&state.screen);
   state.screen.status_on = true;
   state.caller_colour = kUnknownColour;
-  start_clock(&state.clock, monotonic_ms());
+  start_clock(&state.clock, dos::monotonic_ms());
   static bool exit_handler_added = false;
   if (!exit_handler_added) std::atexit(on_program_exit);
   exit_handler_added = true;
@@ -424,13 +388,13 @@ void exit_kit(int code, bool hang_up) {
     const char* tidy = "\x1b[0m\x1b[25;1H\r\n";
     write_link(&state.local, tidy, std::strlen(tidy));
   }
-  restore_terminals();
+  dos::restore_terminals();
   if (hang_up) hang_up_link(&state.link);
   close_link(&state.link);
   close_link(&state.local);
   state.running = false;
   std::fflush(nullptr);
-  if (state.exit_from_atexit) _exit(code);
+  if (state.exit_from_atexit) dos::end_process_now(code);
   std::exit(code);
 }
 

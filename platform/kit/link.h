@@ -1,13 +1,11 @@
-// The caller's link and the terminals the kit puts into raw mode.
+// The caller's link.
 //
 // A link is a pair of descriptors (the same one for a socket or a serial
-// device) read without blocking after poll() and written whole. Carrier
+// device) read without blocking after a wait and written whole. Carrier
 // loss is end of file, an error or a hang-up on the link, or DCD dropping
-// on a serial device.
-//
-// Every terminal switched to raw mode is recorded, so that
-// restore_terminals() (async-signal-safe) can put all of them back from any
-// exit path, a signal handler included.
+// on a serial device. The descriptors' modes (raw terminal, non-blocking)
+// are set through the operating-system layer, which puts them back with
+// dos::restore_terminals() on every exit path.
 #pragma once
 
 #include <sys/types.h>
@@ -67,21 +65,6 @@ bool carrier_present(Link* link);
 void hang_up_link(Link* link);
 void close_link(Link* link);
 
-// Raw mode for a terminal descriptor: no echo, no line editing, no signals
-// from keys, no output processing (line ends go out as written). Does
-// nothing for a descriptor that is not a terminal. The old state is kept
-// for restore_terminals().
-void make_raw_terminal(int fd);
-// Non-blocking writes and reads on a descriptor of the link, so that a
-// caller who stops taking output is noticed (write_stall_ms). The old flags
-// are kept for restore_terminals().
-void make_nonblocking(int fd);
-// Puts back every terminal mode and descriptor flag changed above.
-void restore_terminals();  // async-signal-safe
-
-// Monotonic milliseconds.
-int64_t monotonic_ms();
-
 // A descriptor that becomes readable when the door must stop waiting (the
 // read end of the end signals' wake pipe): every wait of the links, and a
 // write waiting for a full link, ends when it is readable. -1: none.
@@ -93,8 +76,5 @@ void watch_wake_descriptor(int fd);
 // and a link already lost ends the wait at once. True when the wait ended
 // for one of these; false on the timeout or EINTR.
 bool wait_links(Link* const* links, int count, int timeout_ms);
-
-// True when `fd` is an open descriptor.
-bool descriptor_open(int fd);
 
 }  // namespace kit

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/link_io.h"
 #include "platform/kit/drop_file.h"
 #include "platform/kit/input.h"
 #include "platform/kit/link.h"
@@ -465,18 +466,18 @@ TEST(Link, CallerWhoTakesNoOutputCountsAsGone) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   int old_flags = fcntl(fds[1], F_GETFL);
-  make_nonblocking(fds[1]);
+  dos::make_nonblocking(fds[1]);
   Link link;
   link.kind = LinkKind::kFd;
   link.out_fd = fds[1];
   link.write_stall_ms = 50;
   std::string block(1 << 20, 'x');  // more than any pipe holds
-  int64_t start = monotonic_ms();
+  int64_t start = dos::monotonic_ms();
   EXPECT_FALSE(write_link(&link, block.data(), block.size()));
   EXPECT_TRUE(link.lost);
-  EXPECT_LT(monotonic_ms() - start, 5000);
+  EXPECT_LT(dos::monotonic_ms() - start, 5000);
   EXPECT_FALSE(write_link(&link, "x", 1));  // nothing more once lost
-  restore_terminals();
+  dos::restore_terminals();
   EXPECT_EQ(fcntl(fds[1], F_GETFL), old_flags);
   close(fds[0]);
   close(fds[1]);
@@ -503,19 +504,19 @@ TEST(Link, WakeDescriptorEndsEveryWait) {
   link.kind = LinkKind::kFd;
   link.in_fd = input.fds[0];
   Link* links[1] = {&link};
-  int64_t start = monotonic_ms();
+  int64_t start = dos::monotonic_ms();
   EXPECT_TRUE(wait_links(links, 1, 600000));
   EXPECT_FALSE(link.lost);  // woken, not lost: the signal ends the door
-  make_nonblocking(output.fds[1]);
+  dos::make_nonblocking(output.fds[1]);
   Link full;
   full.kind = LinkKind::kFd;
   full.out_fd = output.fds[1];
   std::string block(1 << 20, 'x');  // more than any pipe holds
   EXPECT_FALSE(write_link(&full, block.data(), block.size()));
   EXPECT_TRUE(full.lost);
-  EXPECT_LT(monotonic_ms() - start, 30000);  // the waits asked for 600 s and 60 s
+  EXPECT_LT(dos::monotonic_ms() - start, 30000);  // the waits asked for 600 s and 60 s
   watch_wake_descriptor(-1);
-  restore_terminals();
+  dos::restore_terminals();
 }
 
 // Standard input and output are two descriptors: a caller who stops
