@@ -173,7 +173,6 @@ def screen_files(kind):
         inst = dc.Installation(screens={"RESTMENU.ANS": data, "BULLETIN.ANS": data,
                                         "MOXEHELP.ANS": data, "BULLETIN.RIP": data})
         door = inst.start("stdio", emulate=False)
-        start = time.time()
         door.wait_raw(b"(Y/n)", 20)
         door.send(b"y")
         # A screen file of more than 998 lines meets the kit's page prompt
@@ -198,7 +197,19 @@ def screen_files(kind):
         checks.check(through(b"CHOOSE NETWORK ADDRESS"), kind + ": choose screen")
         door.send(b"1\r")
         checks.check(through(b"FILE AREA NUMBER"), kind + ": menu and status window")
-        checks.check(True, kind + ": %.1f s to the menu" % (time.time() - start))
+        # What reached the caller up to the menu: a binary screen file (few
+        # line ends, no page prompt) is sent once, whole, and not again; a
+        # 50 MB one ends where the caller stopped it at the page prompt,
+        # the rest of the file never read out to the link.
+        sent = len(door.raw)
+        if kind == "binary":
+            checks.check(sent <= 2 * len(data) + 65536,
+                         kind + ": the bulletin and the menu screen sent once each",
+                         "%d bytes for two files of %d" % (sent, len(data)))
+        else:
+            checks.check(sent < len(data) // 10,
+                         kind + ": each screen file ends where the caller stops it",
+                         "%d bytes of files of %d" % (sent, len(data)))
         door.send(b"h")
         door.drain(0.5)
         door.send(b" ")
