@@ -493,9 +493,33 @@ class Door:
                 return text in self.text()
         return True
 
-    def wait_raw(self, data, timeout=5.0):
-        """Looks for `data` in what arrived since the last wait_raw found
-        its text (so a long stream is searched once)."""
+    # ------------------------------------------------------ since marks
+
+    def mark(self):
+        """A mark at the end of what the caller has received so far: given
+        to wait_raw(), expect() or raw_since(), they look only at what
+        arrived after it."""
+        return len(self.raw)
+
+    def raw_since(self, mark):
+        """The bytes the caller received after `mark`."""
+        return bytes(self.raw[mark:])
+
+    def _arrived_since(self, data, mark, timeout):
+        end = time.time() + timeout
+        while self.raw.find(data, mark) < 0:
+            if time.time() >= end:
+                return False
+            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
+                return self.raw.find(data, mark) >= 0
+        return True
+
+    def wait_raw(self, data, timeout=5.0, since=None):
+        """Looks for `data` in what arrived after the mark `since`; without
+        a mark, in what arrived since the last wait_raw found its text (so
+        a long stream is searched once)."""
+        if since is not None:
+            return self._arrived_since(data, since, timeout)
         end = time.time() + timeout
         while True:
             at = self.raw.find(data, self._searched)
@@ -510,15 +534,26 @@ class Door:
                     continue
                 return False
 
-    def expect(self, text, timeout=5.0):
-        if not self.wait_for(text, timeout):
-            ended = ""
-            if self.proc.poll() is not None:
-                error = self.proc.stderr.read() if self.proc.stderr else b""
-                ended = "; the door ended with %d, standard error: %r" % (self.proc.returncode,
-                                                                         error[-400:])
-            raise DoorError("%r not on the caller's screen after %.1f s%s; screen:\n%s"
-                            % (text, timeout, ended, self.text()))
+    def expect(self, text, timeout=5.0, since=None):
+        """Waits for `text` on the caller's screen; with a mark `since`, for
+        `text` sent whole (in the link's character set) after the mark, so
+        that a text already on the screen must be drawn again."""
+        if since is None:
+            if self.wait_for(text, timeout):
+                return
+            where = "on the caller's screen"
+        else:
+            if self._arrived_since(text.encode("utf-8" if self.utf8 else "cp437"), since,
+                                   timeout):
+                return
+            where = "sent to the caller since the mark"
+        ended = ""
+        if self.proc.poll() is not None:
+            error = self.proc.stderr.read() if self.proc.stderr else b""
+            ended = "; the door ended with %d, standard error: %r" % (self.proc.returncode,
+                                                                     error[-400:])
+        raise DoorError("%r not %s after %.1f s%s; screen:\n%s"
+                        % (text, where, timeout, ended, self.text()))
 
     def expect_redrawn(self, text, gone, timeout=5.0):
         """Like expect(text), for a text already on the screen that the door

@@ -143,11 +143,23 @@ class Door:
             self.pump(0.05)
         return text in self.text(local)
 
-    def wait_bytes(self, data, timeout=5.0):
+    def mark(self):
+        """A mark at the end of what the caller has received so far: given
+        to wait_bytes() or raw_since(), they look only at what arrived
+        after it."""
+        return len(self.raw)
+
+    def raw_since(self, mark):
+        """The bytes the caller received after `mark`."""
+        return self.raw[mark:]
+
+    def wait_bytes(self, data, timeout=5.0, since=0):
+        """True once `data` has arrived after the mark `since` (by default
+        anywhere in the session)."""
         end = time.time() + timeout
-        while data not in self.raw and time.time() < end:
+        while self.raw.find(data, since) < 0 and time.time() < end:
             self.pump(0.05)
-        return data in self.raw
+        return self.raw.find(data, since) >= 0
 
     def text(self, local=False):
         return "\n".join((self.local_screen if local else self.screen).display)

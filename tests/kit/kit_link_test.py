@@ -108,11 +108,23 @@ class Run:
                 self.out_fd = None
             self.raw += data
 
-    def wait_raw(self, text, timeout=5.0):
+    def mark(self):
+        """A mark at the end of what the caller has received so far: given
+        to wait_raw() or raw_since(), they look only at what arrived after
+        it."""
+        return len(self.raw)
+
+    def raw_since(self, mark):
+        """The bytes the caller received after `mark`."""
+        return self.raw[mark:]
+
+    def wait_raw(self, text, timeout=5.0, since=0):
+        """True once `text` has arrived after the mark `since` (by default
+        anywhere in the session)."""
         end = time.time() + timeout
-        while text not in self.raw and time.time() < end and self.proc.poll() is None:
+        while self.raw.find(text, since) < 0 and time.time() < end and self.proc.poll() is None:
             self.pump(0.05)
-        return text in self.raw
+        return self.raw.find(text, since) >= 0
 
     def ready(self):
         """The door runs and reads its caller's keys (a generous bound: a

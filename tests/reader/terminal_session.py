@@ -161,6 +161,25 @@ class Session:
         self._take(data)
         return True
 
+    def mark(self):
+        """A mark at the end of what the terminal has received so far: given
+        to wait_bytes() or raw_since(), they look only at what arrived
+        after it."""
+        return len(self.raw)
+
+    def raw_since(self, mark):
+        """The bytes the terminal received after `mark`."""
+        return bytes(self.raw[mark:])
+
+    def wait_bytes(self, data, timeout=10.0, since=0):
+        """True once `data` has arrived after the mark `since`."""
+        deadline = time.monotonic() + timeout
+        while self.raw.find(data, since) < 0 and not self.exited:
+            if time.monotonic() > deadline:
+                return False
+            self._read_some(0.05)
+        return self.raw.find(data, since) >= 0
+
     def wait_frames(self, count, timeout=10.0):
         deadline = time.monotonic() + timeout
         while len(self.frames) < count and not self.exited:
