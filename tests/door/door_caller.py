@@ -109,6 +109,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from program_driver import ProgramLink  # noqa: E402
+
 try:
     import pyte
 except ImportError:  # the caller decides: skip() says so and exits 77
@@ -300,15 +303,15 @@ class Installation:
         return rows
 
 
-class Door:
+class Door(ProgramLink):
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
                  cwd=None, local_screen=False, emulate=True, drop_at=None, utf8=None,
                  answers=False, local_keys=False, node=1):
         require_pyte()
+        ProgramLink.__init__(self)
         self.inst = inst
         self.link = link
-        self.raw = bytearray()
         self.stderr = b""
         self.screen = pyte.Screen(80, rows)
         self.stream = pyte.Stream(self.screen)
@@ -493,33 +496,15 @@ class Door:
                 return text in self.text()
         return True
 
-    # ------------------------------------------------------ since marks
-
-    def mark(self):
-        """A mark at the end of what the caller has received so far: given
-        to wait_raw(), expect() or raw_since(), they look only at what
-        arrived after it."""
-        return len(self.raw)
-
-    def raw_since(self, mark):
-        """The bytes the caller received after `mark`."""
-        return bytes(self.raw[mark:])
-
-    def _arrived_since(self, data, mark, timeout):
-        end = time.time() + timeout
-        while self.raw.find(data, mark) < 0:
-            if time.time() >= end:
-                return False
-            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
-                return self.raw.find(data, mark) >= 0
-        return True
+    def link_ended(self):
+        return self.proc.poll() is not None and self.out_fd is None
 
     def wait_raw(self, data, timeout=5.0, since=None):
         """Looks for `data` in what arrived after the mark `since`; without
         a mark, in what arrived since the last wait_raw found its text (so
         a long stream is searched once)."""
         if since is not None:
-            return self._arrived_since(data, since, timeout)
+            return self.wait_since(data, since, timeout)
         end = time.time() + timeout
         while True:
             at = self.raw.find(data, self._searched)
@@ -543,8 +528,7 @@ class Door:
                 return
             where = "on the caller's screen"
         else:
-            if self._arrived_since(text.encode("utf-8" if self.utf8 else "cp437"), since,
-                                   timeout):
+            if self.wait_since(text.encode("utf-8" if self.utf8 else "cp437"), since, timeout):
                 return
             where = "sent to the caller since the mark"
         ended = ""
