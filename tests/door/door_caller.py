@@ -69,10 +69,17 @@ Door
     .wait_for(text, timeout=5)       True once `text` is on the caller's screen
     .expect(text, timeout=5)         as wait_for, raises DoorError (with the
                                      screen) when it does not come
+    .expect(text, since=mark)        `text` sent whole after the mark (a text
+                                     already on the screen drawn again)
     .expect_redrawn(text, gone)      expect() for a text drawn anew: until
                                      `text` shows and `gone` does not
     .wait_raw(bytes, timeout=5)      True once the raw stream holds `bytes`
                                      (searched after the last match found)
+    .wait_raw(bytes, since=mark)     True once `bytes` arrived after the mark
+    .mark(), .raw_since(mark)        a mark at the end of what arrived so far,
+                                     the bytes after one (tests/common/
+                                     program_driver.py, shared with the kit's
+                                     and the reader's drivers)
     .text(), .row(n)                 the caller's screen (pyte, CP437 decoded)
     .raw                             every byte the caller received (bytearray)
     .hang_up()                       carrier loss: the caller's side closed
