@@ -21,11 +21,9 @@ endif()
 
 set(freq_programs freqdoor freqimp moxeread freqcfg)
 foreach(program ${freq_programs})
-  if(TARGET ${program})
-    target_compile_definitions(${program} PRIVATE
-        FREQ_VERSION="${PROJECT_VERSION}" FREQ_SHARE_DIR="${FREQ_SHARE_FULL_DIR}")
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
+  target_compile_definitions(${program} PRIVATE
+      FREQ_VERSION="${PROJECT_VERSION}" FREQ_SHARE_DIR="${FREQ_SHARE_FULL_DIR}")
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -528,7 +528,9 @@ TEST_F(SpoolTest, TheDoorsWaitIsSharedByTheRequestsOfOneGeneration) {
             BsoSendOutcome::kDeferred);
   auto first = std::chrono::steady_clock::now();
   EXPECT_EQ(wait_left, 0);
-  EXPECT_GE(first - start, std::chrono::milliseconds(1000));
+  // The wait is counted on the OS layer's millisecond clock: a whole
+  // budget of 1000 ms can end just under a millisecond short of it here.
+  EXPECT_GE(first - start, std::chrono::milliseconds(999));
   for (const char* name : {"B.ZIP", "C.ZIP"}) {
     EXPECT_EQ(send_configured_bso_request(paths, name, "2:250/9", "N", true, &wait_left,
                                           report_, spool()),

@@ -121,9 +121,9 @@ def huge_network_list():
         door.expect("CHOOSE NETWORK ADDRESS", 30)
     door.send(b"42\r")
     door.expect("FILE AREA NUMBER : 42 ", 30)
-    before = len(door.raw)
+    mark = door.mark()
     door.send(b">")
-    door.wait_raw(b"CURRENT ADDRESS", 5)
+    door.wait_raw(b"CURRENT ADDRESS", 5, since=mark)
     checks.check("FILE AREA NUMBER : 42 " in door.text(), "100,000 records: > stays on the one slot")
     quit_ok(door, "100,000 records")
 
@@ -173,24 +173,24 @@ def screen_files(kind):
         inst = dc.Installation(screens={"RESTMENU.ANS": data, "BULLETIN.ANS": data,
                                         "MOXEHELP.ANS": data, "BULLETIN.RIP": data})
         door = inst.start("stdio", emulate=False)
-        start = time.time()
         door.wait_raw(b"(Y/n)", 20)
+        # Nothing more comes before the answer: what follows is looked for
+        # after this mark, moved past each text found.
+        seen = [door.mark()]
         door.send(b"y")
         # A screen file of more than 998 lines meets the kit's page prompt
         # even at the session's screen length: the caller stops it.
-        def through(target, keys=b""):
+        def through(target):
             end = time.time() + 120
             while time.time() < end:
-                at_prompt = door.raw.rfind(b"More: (C)ontinue", door._searched)
-                found = door.raw.find(target, door._searched)
+                at_prompt = door.raw.rfind(b"More: (C)ontinue", seen[0])
+                found = door.raw.find(target, seen[0])
                 if found >= 0 and (at_prompt < 0 or found > at_prompt):
-                    door._searched = found + len(target)
+                    seen[0] = found + len(target)
                     return True
                 if at_prompt >= 0:
-                    door._searched = at_prompt + 16
+                    seen[0] = at_prompt + 16
                     door.send(b"s")
-                elif keys and door.proc.poll() is None:
-                    pass
                 door.pump(0.05)
             return False
         door.drain(0.5)
@@ -198,7 +198,19 @@ def screen_files(kind):
         checks.check(through(b"CHOOSE NETWORK ADDRESS"), kind + ": choose screen")
         door.send(b"1\r")
         checks.check(through(b"FILE AREA NUMBER"), kind + ": menu and status window")
-        checks.check(True, kind + ": %.1f s to the menu" % (time.time() - start))
+        # What reached the caller up to the menu: a binary screen file (few
+        # line ends, no page prompt) is sent once, whole, and not again; a
+        # 50 MB one ends where the caller stopped it at the page prompt,
+        # the rest of the file never read out to the link.
+        sent = len(door.raw)
+        if kind == "binary":
+            checks.check(sent <= 2 * len(data) + 65536,
+                         kind + ": the bulletin and the menu screen sent once each",
+                         "%d bytes for two files of %d" % (sent, len(data)))
+        else:
+            checks.check(sent < len(data) // 10,
+                         kind + ": each screen file ends where the caller stops it",
+                         "%d bytes of files of %d" % (sent, len(data)))
         door.send(b"h")
         door.drain(0.5)
         door.send(b" ")

@@ -69,10 +69,17 @@ Door
     .wait_for(text, timeout=5)       True once `text` is on the caller's screen
     .expect(text, timeout=5)         as wait_for, raises DoorError (with the
                                      screen) when it does not come
+    .expect(text, since=mark)        `text` sent whole after the mark (a text
+                                     already on the screen drawn again)
     .expect_redrawn(text, gone)      expect() for a text drawn anew: until
                                      `text` shows and `gone` does not
     .wait_raw(bytes, timeout=5)      True once the raw stream holds `bytes`
                                      (searched after the last match found)
+    .wait_raw(bytes, since=mark)     True once `bytes` arrived after the mark
+    .mark(), .raw_since(mark)        a mark at the end of what arrived so far,
+                                     the bytes after one (tests/common/
+                                     program_driver.py, shared with the kit's
+                                     and the reader's drivers)
     .text(), .row(n)                 the caller's screen (pyte, CP437 decoded)
     .raw                             every byte the caller received (bytearray)
     .hang_up()                       carrier loss: the caller's side closed
@@ -108,6 +115,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from program_driver import ProgramLink  # noqa: E402
 
 try:
     import pyte
@@ -300,15 +310,15 @@ class Installation:
         return rows
 
 
-class Door:
+class Door(ProgramLink):
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
                  cwd=None, local_screen=False, emulate=True, drop_at=None, utf8=None,
                  answers=False, local_keys=False, node=1):
         require_pyte()
+        ProgramLink.__init__(self)
         self.inst = inst
         self.link = link
-        self.raw = bytearray()
         self.stderr = b""
         self.screen = pyte.Screen(80, rows)
         self.stream = pyte.Stream(self.screen)
@@ -493,9 +503,15 @@ class Door:
                 return text in self.text()
         return True
 
-    def wait_raw(self, data, timeout=5.0):
-        """Looks for `data` in what arrived since the last wait_raw found
-        its text (so a long stream is searched once)."""
+    def link_ended(self):
+        return self.proc.poll() is not None and self.out_fd is None
+
+    def wait_raw(self, data, timeout=5.0, since=None):
+        """Looks for `data` in what arrived after the mark `since`; without
+        a mark, in what arrived since the last wait_raw found its text (so
+        a long stream is searched once)."""
+        if since is not None:
+            return self.wait_since(data, since, timeout)
         end = time.time() + timeout
         while True:
             at = self.raw.find(data, self._searched)
@@ -510,15 +526,25 @@ class Door:
                     continue
                 return False
 
-    def expect(self, text, timeout=5.0):
-        if not self.wait_for(text, timeout):
-            ended = ""
-            if self.proc.poll() is not None:
-                error = self.proc.stderr.read() if self.proc.stderr else b""
-                ended = "; the door ended with %d, standard error: %r" % (self.proc.returncode,
-                                                                         error[-400:])
-            raise DoorError("%r not on the caller's screen after %.1f s%s; screen:\n%s"
-                            % (text, timeout, ended, self.text()))
+    def expect(self, text, timeout=5.0, since=None):
+        """Waits for `text` on the caller's screen; with a mark `since`, for
+        `text` sent whole (in the link's character set) after the mark, so
+        that a text already on the screen must be drawn again."""
+        if since is None:
+            if self.wait_for(text, timeout):
+                return
+            where = "on the caller's screen"
+        else:
+            if self.wait_since(text.encode("utf-8" if self.utf8 else "cp437"), since, timeout):
+                return
+            where = "sent to the caller since the mark"
+        ended = ""
+        if self.proc.poll() is not None:
+            error = self.proc.stderr.read() if self.proc.stderr else b""
+            ended = "; the door ended with %d, standard error: %r" % (self.proc.returncode,
+                                                                     error[-400:])
+        raise DoorError("%r not %s after %.1f s%s; screen:\n%s"
+                        % (text, where, timeout, ended, self.text()))
 
     def expect_redrawn(self, text, gone, timeout=5.0):
         """Like expect(text), for a text already on the screen that the door

@@ -3,7 +3,6 @@
 and its two modes, and carrier loss at each stage of a session."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_caller as dc
@@ -48,12 +47,7 @@ def areas(numbers, unused=()):
 def wait_new(door, before, data, timeout=5.0):
     """True once `data` has arrived after raw offset `before`: the last
     bytes of a screen the door draws, so that it is checked whole."""
-    end = time.time() + timeout
-    while data not in door.raw[before:]:
-        if time.time() >= end:
-            return False
-        door.pump(0.05)
-    return True
+    return door.wait_raw(data, timeout, since=before)
 
 
 def wait_status_window(door, before, timeout=5.0):
@@ -91,7 +85,7 @@ def choose_screen_pages():
     door.expect("CHOOSE NETWORK ADDRESS")
     checks.check(" 25: 2:250/25" in door.text(), "paging: the rest after the key")
     checks.check(door.raw.count("Any Key To Continue".encode()) == 1, "paging: 25 slots pause once")
-    before = len(door.raw)
+    before = door.mark()
     door.send(b"25\r")
     # "2:250/25" is on the chooser too: the status window must be drawn.
     checks.check(wait_status_window(door, before) and "2:250/25" in door.row(20),
@@ -119,7 +113,7 @@ def choose_screen_refusals():
     door.expect("CHOOSE NETWORK ADDRESS")
     door.send(b"4\r")
     door.expect("File Area Does Not Exist!")
-    before = len(door.raw)
+    before = door.mark()
     door.send(b" ")
     checks.check(wait_status_window(door, before) and "FILE AREA NUMBER : 200 " in door.text()
                  and "2:250/200" in door.text(), "C refused: slot unchanged", door.text())
@@ -156,19 +150,19 @@ def step_redraws_status_window_only():
     inst = dc.Installation(areas=areas([1]), screens="shipped")
     door = to_menu(inst, b"1")
     for key in (b">", b"<"):
-        before = len(door.raw)
+        before = door.mark()
         door.send(key)
         wait_status_window(door, before)
-        new = door.raw[before:]
+        new = door.raw_since(before)
         checks.check(b"FILE AREA NUMBER" in new and b"CURRENT ADDRESS" in new,
                      "one slot %s: status window redrawn" % key.decode())
         checks.check(b"\x1b[2J" not in new and b"MAIN MENU" not in new,
                      "one slot %s: menu not redrawn" % key.decode())
         checks.check("FILE AREA NUMBER : 1 " in door.text(), "one slot %s: stays" % key.decode())
-    before = len(door.raw)
+    before = door.mark()
     door.send(b"x9#\x1b[A")
     door.drain(0.3)
-    checks.check(door.raw[before:] == b"", "other keys: nothing redrawn", door.raw[before:])
+    checks.check(door.raw_since(before) == b"", "other keys: nothing redrawn", door.raw_since(before))
     quit_door(door, "one slot")
 
 
@@ -194,11 +188,11 @@ def status_window_fields():
 def star_toggles_mode():
     inst = dc.Installation(screens="shipped")
     door = to_menu(inst, b"1", local_screen=True)
-    before = len(door.raw)
+    before = door.mark()
     door.send(b"*")
     checks.check(door.wait_raw(b"!|#|#|#\n\r", 3), "*: RIP menu sent")
     wait_new(door, before, b"!|g0002\n\r")  # the RIP status window ends the screen
-    rip = door.raw[before:]
+    rip = door.raw_since(before)
     checks.check(rip.startswith(b"\x1b[2J\x1b[H"), "*: screen cleared first", rip[:20])
     checks.check(RIP_RESET in rip, "*: RIP reset after switching on")
     at = rip.find(b"\n\r\x0c\n\r")
@@ -214,10 +208,10 @@ def star_toggles_mode():
     checks.check(b"MAIN MENU" not in rip, "*: no ANSI menu to a RIP caller")
     checks.check("(RIP)" in door.local_text(), "*: local screen marks RIP", door.local_text())
     checks.check("MAIN MENU" in door.local_raw(), "*: local screen shows RESTMENU.ANS")
-    before = len(door.raw)
+    before = door.mark()
     door.send(b"*")
     wait_status_window(door, before)
-    back = door.raw[before:]
+    back = door.raw_since(before)
     checks.check(RIP_RESET in back[:40] and b"MAIN MENU" in back,
                  "** : RIP reset, then the ANSI menu again")
     checks.check(back.count(RIP_RESET) == 1, "**: no reset once RIP is off")
@@ -248,10 +242,10 @@ def rip_session_without_menu_file():
 def help_screen():
     inst = dc.Installation()
     door = to_menu(inst)
-    before = len(door.raw)
+    before = door.mark()
     door.send(b"h")
     wait_status_window(door, before)
-    checks.check(door.raw[before:].count(b"RESTMENU.ANS Is Missing") == 1,
+    checks.check(door.raw_since(before).count(b"RESTMENU.ANS Is Missing") == 1,
                  "help missing: menu again without a key")
     inst.write("bbs/MOXEHELP.ANS", b"\x1b[2JHELP TEXT HERE\r\n")
     door.send(b"H")

@@ -60,8 +60,9 @@ def found_rows(door):
 def back_at_menu(door, label, before):
     """The last key of a search ends it; the menu is back with the caller's
     own system current."""
+    mark = door.mark()
     door.send(b" ")
-    door.expect("TIME:")  # the status window's last row is drawn
+    door.expect("TIME:", since=mark)  # the status window's last row drawn again
     checks.check(status_address(door) == before, label + ": the caller's system current again",
                  "%r, was %r" % (status_address(door), before))
 
@@ -134,10 +135,10 @@ def keyword_declined_and_not_found():
                  "K: an @ in the keyword is shown as typed", door.text())
     door.expect("FILE AREA NUMBER")
     # N at the confirmation goes straight back, nothing searched.
-    raw_before = len(door.raw)
+    mark = door.mark()
     search(door, b"k", b"zip", confirm=b"N")
     door.expect("FILE AREA NUMBER")
-    checks.check(b" Searching...." not in door.raw[raw_before:], "K: N at the question searches nothing")
+    checks.check(b" Searching...." not in door.raw_since(mark), "K: N at the question searches nothing")
     end_session(door, "K declined")
 
 

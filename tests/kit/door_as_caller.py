@@ -17,6 +17,9 @@ import tempfile
 import termios
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from program_driver import ProgramLink  # noqa: E402
+
 try:
     import pyte
 except ImportError:
@@ -45,7 +48,7 @@ def door_sys(screen_length=24, name="Jane Doe"):
     return "\r\n".join(lines) + "\r\n"
 
 
-class Door:
+class Door(ProgramLink):
     """One run of the test door; the caller's side of its link."""
 
     def __init__(self, what, drop=None, drop_name="DOOR32.SYS", mode="pty",
@@ -57,6 +60,7 @@ class Door:
         fifos: names of named pipes made in the door's directory.
         utf8: the caller's terminal decodes UTF-8 (else CP437); answers: it
         answers a cursor position question (ESC [ 6 n) as a terminal does."""
+        ProgramLink.__init__(self)
         self.dir = tempfile.mkdtemp(prefix="kit-door-")
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
                            FREQ_WAIT_SCALE="0")
@@ -74,7 +78,6 @@ class Door:
             os.mkfifo(os.path.join(self.dir, name))
         self.mode = mode
         self.utf8 = utf8
-        self.raw = b""
         self.screen = pyte.Screen(80, rows)
         self.stream = pyte.Stream(self.screen)
         self.decoder = codecs.getincrementaldecoder("utf-8" if utf8 else "cp437")("replace")
@@ -143,11 +146,10 @@ class Door:
             self.pump(0.05)
         return text in self.text(local)
 
-    def wait_bytes(self, data, timeout=5.0):
-        end = time.time() + timeout
-        while data not in self.raw and time.time() < end:
-            self.pump(0.05)
-        return data in self.raw
+    def wait_bytes(self, data, timeout=5.0, since=0):
+        """True once `data` has arrived after the mark `since` (by default
+        anywhere in the session)."""
+        return self.wait_since(data, since, timeout)
 
     def text(self, local=False):
         return "\n".join((self.local_screen if local else self.screen).display)

@@ -21,6 +21,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from program_driver import ProgramLink  # noqa: E402
+
 DOOR = os.path.abspath(sys.argv[1])
 ROUNDS = 100
 END_WITHIN = 20.0  # seconds: a door that waits for its time limit takes minutes
@@ -41,7 +44,7 @@ def door32(comm, handle=0, minutes=45):
                          "100", str(minutes), "1", "1"]) + "\r\n").encode()
 
 
-class Run:
+class Run(ProgramLink):
     """One run of the test door with a caller on `link`:
     "local"   a local session on a pseudo-terminal (the caller is the sysop)
     "pty"     a remote session whose standard input and output are a pty
@@ -50,9 +53,9 @@ class Run:
     """
 
     def __init__(self, link, what="idle", drop=None, env=None, pass_fds=()):
+        ProgramLink.__init__(self)
         self.link = link
         self.dir = tempfile.mkdtemp(prefix="kit-link-")
-        self.raw = b""
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
                            KIT_DROP=os.path.join(self.dir, "DOOR32.SYS"), FREQ_WAIT_SCALE="0")
         for name in ("FREQ_LINK", "FREQ_LOCAL_TTY", "FREQ_CHARSET"):
@@ -108,11 +111,13 @@ class Run:
                 self.out_fd = None
             self.raw += data
 
-    def wait_raw(self, text, timeout=5.0):
-        end = time.time() + timeout
-        while text not in self.raw and time.time() < end and self.proc.poll() is None:
-            self.pump(0.05)
-        return text in self.raw
+    def link_ended(self):
+        return self.proc.poll() is not None
+
+    def wait_raw(self, text, timeout=5.0, since=0):
+        """True once `text` has arrived after the mark `since` (by default
+        anywhere in the session)."""
+        return self.wait_since(text, since, timeout)
 
     def ready(self):
         """The door runs and reads its caller's keys (a generous bound: a

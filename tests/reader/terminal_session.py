@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -19,6 +20,9 @@ import fcntl
 import termios
 
 import pyte
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from program_driver import ProgramLink  # noqa: E402
 
 DRAW_START = b"\x1b[?25l"
 DRAW_END = b"\x1b[?25h"
@@ -96,11 +100,11 @@ def _run_as_foreground_job(binary, args, env):
     os._exit(0)
 
 
-class Session:
+class Session(ProgramLink):
     def __init__(self, binary, args, cwd, env=None, utf8=True, rows=30, columns=100,
                  job_control=False):
+        ProgramLink.__init__(self)
         self.state_dir = tempfile.mkdtemp(prefix="moxeread-tty-")
-        self.raw = bytearray()
         self._pending = bytearray()
         self.frames = []
         self.utf8 = utf8
@@ -160,6 +164,16 @@ class Session:
             return False
         self._take(data)
         return True
+
+    def pump(self, timeout):
+        return self._read_some(timeout)
+
+    def link_ended(self):
+        return self.exited
+
+    def wait_bytes(self, data, timeout=10.0, since=0):
+        """True once `data` has arrived after the mark `since`."""
+        return self.wait_since(data, since, timeout)
 
     def wait_frames(self, count, timeout=10.0):
         deadline = time.monotonic() + timeout

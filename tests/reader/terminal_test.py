@@ -433,7 +433,7 @@ def test_stop_and_resize_draw_the_screen_again():
     viewing(s)
     s.key("pgdn")
     for number in (signal.SIGTSTP, signal.SIGWINCH):
-        before = len(s.raw)
+        mark = s.mark()
         os.kill(s.viewer_pid(), number)
         f = s.wait_frames(len(s.frames) + 1)
         check(f.main_rows() == page(18, 34) and f.cursor == (5, 2), f"redraw after {number}")
@@ -441,7 +441,7 @@ def test_stop_and_resize_draw_the_screen_again():
             # Here the stop itself is not carried out (the reader's process
             # group has no job control), but the terminal was given back
             # for it and set up again.
-            after = bytes(s.raw[before:])
+            after = s.raw_since(mark)
             check(after.find(b"\x1b[?1049l") < after.find(b"\x1b[?1049h"), "given back first")
     s.key("down")
     s.key("esc", frames=0)

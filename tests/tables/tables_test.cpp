@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -220,12 +221,37 @@ TEST(DateValues, DayNumberChangesAtTheDayBoundary) {
   EXPECT_EQ(day_number_at(std::time_t(32767) * 86400), 32767);
 }
 
-TEST(DateValues, ClockOfTheProcessGivesTheSameDay) {
-  // Under faketime the real clock is replaced; without it the two calls
-  // agree except across midnight UTC, which the second reading catches.
-  int16_t before = day_number();
-  int16_t expected = day_number_at(std::time(nullptr));
-  EXPECT_TRUE(before == expected || before + 1 == expected);
+// day_number() reads the OS layer's clock: set through the test clock to
+// noon UTC of known dates in a probe program (the clock of this process
+// may have been read already), it gives the days counted on the calendar
+// from 1970-01-01 to each date, and the request record the probe writes
+// carries the same day.
+TEST(DateValues, DayNumberOfTheClockAtKnownDates) {
+  const struct {
+    const char* date;
+    const char* noon_utc;  // seconds since 1970 at 12:00 UTC of the date
+    const char* day;       // days from 1970-01-01 to the date
+  } kDates[] = {
+      {"1970-01-02", "129600", "1"},
+      {"2000-01-01", "946728000", "10957"},
+      {"2000-02-29", "951825600", "11016"},
+      {"2024-02-29", "1709208000", "19782"},
+      {"2026-12-22", "1797940800", "20809"},
+      {"2038-01-18", "2147428800", "24854"},
+  };
+  for (const auto& d : kDates) {
+    SCOPED_TRACE(d.date);
+    const std::string command = std::string("TZ=UTC FREQ_TEST_TIME=") + d.noon_utc + " '" +
+                                TABLES_DAY_PROBE + "'";
+    FILE* probe = popen(command.c_str(), "r");
+    ASSERT_NE(probe, nullptr);
+    char line[32] = {};
+    const bool read = std::fgets(line, sizeof line, probe) != nullptr;
+    const int status = pclose(probe);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(line), std::string(d.day) + "\n");
+  }
 }
 
 TEST(DateValues, DateCodeAndText) {
