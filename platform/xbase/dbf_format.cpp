@@ -65,12 +65,13 @@ bool dbf_parse_header(const uint8_t* bytes, size_t size, DbfHeader* header,
     if (name_length == 0) return fail(why, "field without a name");
     field.name.assign(reinterpret_cast<const char*>(d), name_length);
     field.type = char(d[11]);
-    field.width = d[16];
-    field.decimals = d[17];
-    // Character fields wider than 255 keep the high byte in "decimals".
-    if (field.type == 'C' && field.decimals != 0) {
-      field.width += field.decimals << 8;
-      field.decimals = 0;
+    // Character fields wider than 255 keep the high byte in "decimals":
+    // their width is a 16-bit number and they have no decimals.
+    if (field.type == 'C') {
+      field.width = le::load_u16(d + 16);
+    } else {
+      field.width = d[16];
+      field.decimals = d[17];
     }
     if (field.width == 0) return fail(why, "field of width 0");
     field.offset = offset;
@@ -143,8 +144,12 @@ std::string dbf_encode_header(const DbfHeader& header) {
     std::string d(kDbfDescriptorSize, '\0');
     memcpy(d.data(), f.name.data(), f.name.size() < 10 ? f.name.size() : 10);
     d[11] = f.type;
-    d[16] = char(f.width & 0xFF);
-    d[17] = char(f.type == 'C' ? (f.width >> 8) : f.decimals);
+    if (f.type == 'C') {
+      le::store_u16(d.data() + 16, uint16_t(f.width));
+    } else {
+      d[16] = char(f.width & 0xFF);
+      d[17] = char(f.decimals);
+    }
     s += d;
   }
   s += char(kDbfTerminator);
