@@ -8,19 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bytes/byte_order.h"
+
 namespace record_bytes {
 
 // 16-bit signed little-endian value at `offset`; `bytes` must hold it.
 inline int16_t get_int16(std::string_view bytes, size_t offset) {
-  const auto lo = static_cast<uint8_t>(bytes[offset]);
-  const auto hi = static_cast<uint8_t>(bytes[offset + 1]);
-  return static_cast<int16_t>(static_cast<uint16_t>(lo | (hi << 8)));
+  return le::load_i16(bytes.data() + offset);
 }
 
 inline void put_int16(std::string* bytes, size_t offset, int16_t value) {
-  const auto v = static_cast<uint16_t>(value);
-  (*bytes)[offset] = static_cast<char>(v & 0xFF);
-  (*bytes)[offset + 1] = static_cast<char>(v >> 8);
+  le::store_i16(bytes->data() + offset, value);
 }
 
 // The text of the field: its bytes up to the first NUL, or the whole field

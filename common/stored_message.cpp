@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -88,15 +89,6 @@ class Tokenizer {
   size_t pos_ = 0;
 };
 
-void put_u16(std::string* image, size_t offset, uint16_t value) {
-  (*image)[offset] = char(value & 0xFF);
-  (*image)[offset + 1] = char(value >> 8);
-}
-
-void put_i16(std::string* image, size_t offset, int16_t value) {
-  put_u16(image, offset, uint16_t(value));
-}
-
 // A NUL-terminated text in a field of `width` bytes: at most width - 1
 // characters are kept so that the terminator always fits.
 void put_text(std::string* image, size_t offset, size_t width, std::string_view text) {
@@ -125,15 +117,15 @@ std::string header_image(const MessageParts& parts, std::time_t when) {
   put_text(&header, field::kToName, kNameWidth, parts.to_name);
   put_text(&header, field::kSubject, kSubjectWidth, parts.subject);
   put_text(&header, field::kDateTime, kDateWidth, message_date_text(dos::local_time(when)));
-  put_i16(&header, field::kDestNode, parts.destination.node);
-  put_i16(&header, field::kOrigNode, parts.own.node);
-  put_i16(&header, field::kOrigNet, parts.own.net);
-  put_i16(&header, field::kDestNet, parts.destination.net);
-  put_i16(&header, field::kDestZone, parts.destination.zone);
-  put_i16(&header, field::kOrigZone, parts.own.zone);
-  put_i16(&header, field::kDestPoint, parts.destination.point);
-  put_i16(&header, field::kOrigPoint, parts.own.point);
-  put_u16(&header, field::kAttribute, parts.attribute);
+  le::store_i16(header.data() + field::kDestNode, parts.destination.node);
+  le::store_i16(header.data() + field::kOrigNode, parts.own.node);
+  le::store_i16(header.data() + field::kOrigNet, parts.own.net);
+  le::store_i16(header.data() + field::kDestNet, parts.destination.net);
+  le::store_i16(header.data() + field::kDestZone, parts.destination.zone);
+  le::store_i16(header.data() + field::kOrigZone, parts.own.zone);
+  le::store_i16(header.data() + field::kDestPoint, parts.destination.point);
+  le::store_i16(header.data() + field::kOrigPoint, parts.own.point);
+  le::store_u16(header.data() + field::kAttribute, parts.attribute);
   return header;  // times read, cost, reply links: 0
 }
 

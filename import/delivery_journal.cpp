@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bytes/byte_order.h"
+
 namespace {
 
 constexpr const char* kJournalName = "FREQIMP.JNL";
@@ -16,12 +18,8 @@ constexpr size_t kCheckSize = 8;   // after the payload
 // callers; a longer frame is damage.
 constexpr uint32_t kMaxPayload = 1 << 26;
 
-void put_u64(std::string* out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out->push_back(char(uint8_t(value >> (8 * i))));
-}
-
 void put_text(std::string* out, const std::string& text) {
-  put_u64(out, text.size());
+  le::append_u64(out, text.size());
   *out += text;
 }
 
@@ -40,8 +38,7 @@ struct Reader {
       ok = false;
       return 0;
     }
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value |= uint64_t(uint8_t(bytes[i])) << (8 * i);
+    uint64_t value = le::load_u64(bytes.data());
     bytes.remove_prefix(8);
     return value;
   }
@@ -59,28 +56,28 @@ struct Reader {
 
 std::string entry_payload(const DeliveryEntry& e) {
   std::string payload;
-  put_u64(&payload, uint64_t(e.recno));
-  put_u64(&payload, e.carried ? 1 : 0);
+  le::append_u64(&payload, uint64_t(e.recno));
+  le::append_u64(&payload, e.carried ? 1 : 0);
   for (const std::string* text : {&e.record, &e.name, &e.description, &e.caller, &e.source, &e.copy})
     put_text(&payload, *text);
-  put_u64(&payload, e.source_identity.device);
-  put_u64(&payload, e.source_identity.inode);
-  put_u64(&payload, uint64_t(e.source_identity.size));
-  put_u64(&payload, uint64_t(e.source_identity.mtime_ns));
-  put_u64(&payload, uint64_t(e.listing_size));
-  put_u64(&payload, uint64_t(e.notice_mark));
+  le::append_u64(&payload, e.source_identity.device);
+  le::append_u64(&payload, e.source_identity.inode);
+  le::append_u64(&payload, uint64_t(e.source_identity.size));
+  le::append_u64(&payload, uint64_t(e.source_identity.mtime_ns));
+  le::append_u64(&payload, uint64_t(e.listing_size));
+  le::append_u64(&payload, uint64_t(e.notice_mark));
   return payload;
 }
 
 // One frame holding every entry of `group`: a torn frame loses them all.
 std::string encode_group(const std::vector<DeliveryEntry>& group) {
   std::string payload;
-  put_u64(&payload, group.size());
+  le::append_u64(&payload, group.size());
   for (const DeliveryEntry& e : group) put_text(&payload, entry_payload(e));
   std::string frame(kGroupMagic, sizeof kGroupMagic);
-  for (int i = 0; i < 4; ++i) frame.push_back(char(uint8_t(payload.size() >> (8 * i))));
+  le::append_u32(&frame, uint32_t(payload.size()));
   frame += payload;
-  put_u64(&frame, check_of(payload));
+  le::append_u64(&frame, check_of(payload));
   return frame;
 }
 
@@ -131,8 +128,7 @@ std::vector<DeliveryEntry> whole_entries(const DeliveryJournal& journal, int64_t
   while (rest.size() >= kFrame) {
     bool single = std::memcmp(rest.data(), kMagic, 4) == 0;
     if (!single && std::memcmp(rest.data(), kGroupMagic, 4) != 0) break;
-    uint32_t payload_length = 0;
-    for (int i = 0; i < 4; ++i) payload_length |= uint32_t(uint8_t(rest[4 + i])) << (8 * i);
+    uint32_t payload_length = le::load_u32(rest.data() + 4);
     if (payload_length > kMaxPayload || rest.size() < kFrame + payload_length + kCheckSize) break;
     std::string_view payload = rest.substr(kFrame, payload_length);
     Reader check{rest.substr(kFrame + payload_length, kCheckSize)};

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -50,15 +51,6 @@ constexpr std::string_view kFooter =
 constexpr size_t kHighestOffset = 2;
 constexpr size_t kTotalOffset = 4;
 constexpr size_t kBoardCountsOffset = 6;
-
-uint16_t get_u16(const std::string& bytes, size_t offset) {
-  return uint16_t(uint8_t(bytes[offset]) | (uint8_t(bytes[offset + 1]) << 8));
-}
-
-void put_u16(std::string* bytes, size_t offset, uint16_t value) {
-  (*bytes)[offset] = char(value & 0xFF);
-  (*bytes)[offset + 1] = char(value >> 8);
-}
 
 // A Pascal string field: a length byte, then at most `size` characters.
 void put_pascal(std::string* bytes, size_t offset, size_t size, std::string_view text) {
@@ -217,9 +209,9 @@ std::string two_digits(int value) {
 std::string header_record(const HudsonNotice& notice, uint16_t number, uint16_t start_block,
                           uint16_t block_count, const std::tm& posted) {
   std::string h(kHeaderSize, '\0');
-  put_u16(&h, 0, number);
-  put_u16(&h, 8, start_block);
-  put_u16(&h, 10, block_count);
+  le::store_u16(h.data(), number);
+  le::store_u16(h.data() + 8, start_block);
+  le::store_u16(h.data() + 10, block_count);
   h[24] = char(kPrivateLocal);
   h[26] = char(uint8_t(notice.board & 0xFF));
   put_pascal(&h, 27, 5, two_digits(posted.tm_hour) + ":" + two_digits(posted.tm_min));
@@ -287,14 +279,14 @@ HudsonStatus plan_writes(BaseFiles& files, std::string_view base, const HudsonNo
   uint32_t start_block = uint32_t((text_size + int64_t(kBlockSize) - 1) / int64_t(kBlockSize));
   size_t padding = size_t(int64_t(start_block) * int64_t(kBlockSize) - text_size);
   uint32_t block_count = uint32_t(blocks.size() / kBlockSize);
-  uint16_t number = get_u16(info, kHighestOffset);
+  uint16_t number = le::load_u16(info.data() + kHighestOffset);
   if (start_block + block_count > kMaxBlocks || start_block >= kMaxBlocks) {
     say("\nThe Hudson message base is full (MSGTXT.BBS has no block numbers left); "
         "nothing written.");
     return HudsonStatus::kBaseFull;
   }
   std::string index(kIndexSize, '\0');
-  put_u16(&index, 0, number);
+  le::store_u16(index.data(), number);
   index[2] = char(uint8_t(notice.board & 0xFF));
   std::string to_index(kToIndexSize, '\0');
   put_pascal(&to_index, 0, kToIndexSize - 1, notice.recipient);
@@ -311,10 +303,10 @@ HudsonStatus plan_writes(BaseFiles& files, std::string_view base, const HudsonNo
 bool raise_counters(std::string* info, int board) {
   size_t board_offset = kBoardCountsOffset + 2 * size_t(board - 1);
   for (size_t offset : {kHighestOffset, kTotalOffset, board_offset}) {
-    if (get_u16(*info, offset) == 0xFFFF) return false;
+    if (le::load_u16(info->data() + offset) == 0xFFFF) return false;
   }
   for (size_t offset : {kHighestOffset, kTotalOffset, board_offset}) {
-    put_u16(info, offset, uint16_t(get_u16(*info, offset) + 1));
+    le::store_u16(info->data() + offset, uint16_t(le::load_u16(info->data() + offset) + 1));
   }
   return true;
 }
@@ -328,18 +320,8 @@ constexpr size_t kJournalFrame = 4 + 4 + 8;  // magic, length, check
 constexpr uint32_t kMaxJournalPayload = 1 << 24;
 
 
-void put_u64(std::string* out, uint64_t value) {
-  for (int i = 0; i < 8; ++i) out->push_back(char(uint8_t(value >> (8 * i))));
-}
-
-uint64_t get_u64(std::string_view bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= uint64_t(uint8_t(bytes[size_t(i)])) << (8 * i);
-  return value;
-}
-
 void put_text(std::string* out, std::string_view text) {
-  put_u64(out, text.size());
+  le::append_u64(out, text.size());
   out->append(text);
 }
 
@@ -356,13 +338,13 @@ std::string encode_writes(const NoticeWrites& w) {
   put_text(&payload, w.old_info);
   put_text(&payload, w.new_info);
   for (int i = 0; i < kAppendedCount; ++i) {
-    put_u64(&payload, uint64_t(w.at[i]));
+    le::append_u64(&payload, uint64_t(w.at[i]));
     put_text(&payload, w.bytes[i]);
   }
   std::string frame(kJournalMagic, sizeof kJournalMagic);
-  for (int i = 0; i < 4; ++i) frame.push_back(char(uint8_t(payload.size() >> (8 * i))));
+  le::append_u32(&frame, uint32_t(payload.size()));
   frame += payload;
-  put_u64(&frame, check_of(payload));
+  le::append_u64(&frame, check_of(payload));
   return frame;
 }
 
@@ -374,7 +356,7 @@ struct JournalReader {
       ok = false;
       return 0;
     }
-    uint64_t value = get_u64(rest);
+    uint64_t value = le::load_u64(rest.data());
     rest.remove_prefix(8);
     return value;
   }
@@ -398,11 +380,10 @@ bool decode_hudson_journal(std::string_view bytes, HudsonJournalEntry* entry) {
   static_assert(kAppendedCount == 4);
   if (bytes.size() < kJournalFrame || std::memcmp(bytes.data(), kJournalMagic, 4) != 0)
     return false;
-  uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) length |= uint32_t(uint8_t(bytes[size_t(4 + i)])) << (8 * i);
+  uint32_t length = le::load_u32(bytes.data() + 4);
   if (length > kMaxJournalPayload || bytes.size() != kJournalFrame + length) return false;
   std::string_view payload = bytes.substr(8, length);
-  if (get_u64(bytes.substr(8 + length)) != check_of(payload)) return false;
+  if (le::load_u64(bytes.data() + 8 + length) != check_of(payload)) return false;
   JournalReader r{payload};
   entry->base = r.text();
   entry->old_info = r.text();

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "platform/bytes/byte_order.h"
+
 namespace jam {
 namespace {
 
@@ -236,10 +238,9 @@ Status add_subfield(Base* base, uint16_t lo_id, uint16_t hi_id,
     return fail(base, kSubfieldOverflow, E2BIG);
   uint8_t* out = base->work_area.data() + base->work_used;
   const uint32_t length = uint32_t(data.size());
-  const uint8_t head[kSubfieldHeaderSize] = {
-      uint8_t(lo_id), uint8_t(lo_id >> 8), uint8_t(hi_id), uint8_t(hi_id >> 8),
-      uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
-  std::copy(head, head + kSubfieldHeaderSize, out);
+  le::store_u16(out, lo_id);
+  le::store_u16(out + 2, hi_id);
+  le::store_u32(out + 4, length);
   std::copy(data.begin(), data.end(), out + kSubfieldHeaderSize);
   base->work_used += kSubfieldHeaderSize + data.size();
   *subfield_len += uint32_t(kSubfieldHeaderSize + data.size());

@@ -3,24 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "platform/bytes/byte_order.h"
+
 namespace jam {
 namespace {
-
-void put16(uint8_t* out, uint16_t value) {
-  out[0] = uint8_t(value);
-  out[1] = uint8_t(value >> 8);
-}
-
-void put32(uint8_t* out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
-}
-
-uint16_t get16(const uint8_t* in) { return uint16_t(in[0] | (in[1] << 8)); }
-
-uint32_t get32(const uint8_t* in) {
-  return uint32_t(in[0]) | (uint32_t(in[1]) << 8) | (uint32_t(in[2]) << 16) |
-         (uint32_t(in[3]) << 24);
-}
 
 bool has_signature(const uint8_t* bytes) {
   return std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
@@ -51,11 +37,11 @@ int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
 
 void encode_base_header(const BaseHeader& header, uint8_t out[kBaseHeaderSize]) {
   std::memcpy(out, kSignature, 4);
-  put32(out + 4, header.date_created);
-  put32(out + 8, header.mod_counter);
-  put32(out + 12, header.active_msgs);
-  put32(out + 16, header.password_crc);
-  put32(out + 20, header.base_msg_num);
+  le::store_u32(out + 4, header.date_created);
+  le::store_u32(out + 8, header.mod_counter);
+  le::store_u32(out + 12, header.active_msgs);
+  le::store_u32(out + 16, header.password_crc);
+  le::store_u32(out + 20, header.base_msg_num);
   std::memcpy(out + 24, header.reserved, sizeof header.reserved);
 }
 
@@ -63,11 +49,11 @@ DecodeResult decode_base_header(const uint8_t* bytes, size_t size,
                                 BaseHeader* header) {
   if (size < kBaseHeaderSize) return DecodeResult::kTooShort;
   if (!has_signature(bytes)) return DecodeResult::kBadSignature;
-  header->date_created = get32(bytes + 4);
-  header->mod_counter = get32(bytes + 8);
-  header->active_msgs = get32(bytes + 12);
-  header->password_crc = get32(bytes + 16);
-  header->base_msg_num = get32(bytes + 20);
+  header->date_created = le::load_u32(bytes + 4);
+  header->mod_counter = le::load_u32(bytes + 8);
+  header->active_msgs = le::load_u32(bytes + 12);
+  header->password_crc = le::load_u32(bytes + 16);
+  header->base_msg_num = le::load_u32(bytes + 20);
   std::memcpy(header->reserved, bytes + 24, sizeof header->reserved);
   return DecodeResult::kOk;
 }
@@ -75,8 +61,8 @@ DecodeResult decode_base_header(const uint8_t* bytes, size_t size,
 void encode_message_header(const MessageHeader& header,
                            uint8_t out[kMessageHeaderSize]) {
   std::memcpy(out, kSignature, 4);
-  put16(out + 4, header.revision);
-  put16(out + 6, header.reserved_word);
+  le::store_u16(out + 4, header.revision);
+  le::store_u16(out + 6, header.reserved_word);
   const uint32_t words[] = {
       header.subfield_len,   header.times_read,  header.msg_id_crc,
       header.reply_crc,      header.reply_to,    header.reply_1st,
@@ -85,15 +71,15 @@ void encode_message_header(const MessageHeader& header,
       header.attribute2,     header.txt_offset,  header.txt_len,
       header.password_crc,   header.cost};
   static_assert(8 + sizeof words == kMessageHeaderSize);
-  for (size_t i = 0; i < std::size(words); ++i) put32(out + 8 + 4 * i, words[i]);
+  for (size_t i = 0; i < std::size(words); ++i) le::store_u32(out + 8 + 4 * i, words[i]);
 }
 
 DecodeResult decode_message_header(const uint8_t* bytes, size_t size,
                                    MessageHeader* header) {
   if (size < kMessageHeaderSize) return DecodeResult::kTooShort;
   if (!has_signature(bytes)) return DecodeResult::kBadSignature;
-  header->revision = get16(bytes + 4);
-  header->reserved_word = get16(bytes + 6);
+  header->revision = le::load_u16(bytes + 4);
+  header->reserved_word = le::load_u16(bytes + 6);
   uint32_t* words[] = {
       &header->subfield_len,   &header->times_read,  &header->msg_id_crc,
       &header->reply_crc,      &header->reply_to,    &header->reply_1st,
@@ -101,21 +87,21 @@ DecodeResult decode_message_header(const uint8_t* bytes, size_t size,
       &header->date_processed, &header->msg_num,     &header->attribute,
       &header->attribute2,     &header->txt_offset,  &header->txt_len,
       &header->password_crc,   &header->cost};
-  for (size_t i = 0; i < std::size(words); ++i) *words[i] = get32(bytes + 8 + 4 * i);
+  for (size_t i = 0; i < std::size(words); ++i) *words[i] = le::load_u32(bytes + 8 + 4 * i);
   return DecodeResult::kOk;
 }
 
 void encode_index_record(const IndexRecord& record,
                          uint8_t out[kIndexRecordSize]) {
-  put32(out, record.user_crc);
-  put32(out + 4, record.hdr_offset);
+  le::store_u32(out, record.user_crc);
+  le::store_u32(out + 4, record.hdr_offset);
 }
 
 DecodeResult decode_index_record(const uint8_t* bytes, size_t size,
                                  IndexRecord* record) {
   if (size < kIndexRecordSize) return DecodeResult::kTooShort;
-  record->user_crc = get32(bytes);
-  record->hdr_offset = get32(bytes + 4);
+  record->user_crc = le::load_u32(bytes);
+  record->hdr_offset = le::load_u32(bytes + 4);
   return DecodeResult::kOk;
 }
 
@@ -127,9 +113,9 @@ DecodeResult decode_subfields(std::string_view area,
   while (at < area.size()) {
     if (area.size() - at < kSubfieldHeaderSize) return DecodeResult::kBadSubfields;
     Subfield field;
-    field.lo_id = get16(bytes + at);
-    field.hi_id = get16(bytes + at + 2);
-    const uint32_t length = get32(bytes + at + 4);
+    field.lo_id = le::load_u16(bytes + at);
+    field.hi_id = le::load_u16(bytes + at + 2);
+    const uint32_t length = le::load_u32(bytes + at + 4);
     at += kSubfieldHeaderSize;
     if (length > area.size() - at) return DecodeResult::kBadSubfields;
     field.data = area.substr(at, length);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/dos/dos.h"
 
 namespace kit {
@@ -293,8 +294,7 @@ constexpr size_t kExitinfoTimeLimit = 435;
 constexpr size_t kExitinfoMinimum = kExitinfoTimeLimit + 2;
 
 unsigned word_at(std::string_view bytes, size_t offset) {
-  return static_cast<uint8_t>(bytes[offset]) |
-         static_cast<uint8_t>(bytes[offset + 1]) << 8;
+  return le::load_u16(bytes.data() + offset);
 }
 
 DropStatus parse_exitinfo(std::string_view bytes, DropInfo* info) {

@@ -39,6 +39,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/bytes/byte_order.h"
+
 namespace xbase {
 namespace {
 
@@ -75,26 +77,6 @@ constexpr int kHdrKeyExprLength = 510;
 constexpr int kHdrPool = 512;
 
 // ------------------------------------------------------------ byte helpers
-
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-         (uint32_t(p[3]) << 24);
-}
-uint32_t get32be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-         (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void put32be(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
-}
 
 int read_exact(const dos::File& file, void* buffer, size_t count,
                int64_t offset) {
@@ -204,15 +186,15 @@ bool encode_leaf(const KeyRef* keys, size_t n, int key_length,
   size_t used = leaf_bytes(keys, n, key_length, layout);
   if (used > size_t(kLeafSpace)) return false;
   std::memset(page, 0, kPage);
-  put16(page + 0, attributes);
-  put16(page + 2, uint16_t(n));
-  put32(page + 4, left);
-  put32(page + 8, right);
-  put16(page + 12, uint16_t(kLeafSpace - used));
+  le::store_u16(page + 0, attributes);
+  le::store_u16(page + 2, uint16_t(n));
+  le::store_u32(page + 4, left);
+  le::store_u32(page + 8, right);
+  le::store_u16(page + 12, uint16_t(kLeafSpace - used));
   uint32_t rec_mask =
       layout.rec_bits >= 32 ? 0xFFFFFFFFu : ((1u << layout.rec_bits) - 1);
   uint8_t count_mask = uint8_t((1u << layout.count_bits) - 1);
-  put32(page + 14, rec_mask);
+  le::store_u32(page + 14, rec_mask);
   page[18] = count_mask;
   page[19] = count_mask;
   page[20] = uint8_t(layout.rec_bits);
@@ -244,8 +226,8 @@ struct NodeHead {
 };
 
 NodeHead node_head(const uint8_t* page) {
-  return NodeHead{get16(page), get16(page + 2), get32(page + 4),
-                  get32(page + 8)};
+  return NodeHead{le::load_u16(page), le::load_u16(page + 2), le::load_u32(page + 4),
+                  le::load_u32(page + 8)};
 }
 
 bool is_leaf(const NodeHead& head) { return head.attributes & kAttrLeaf; }
@@ -306,15 +288,15 @@ void encode_interior(const std::vector<InteriorEntry>& entries, int key_length,
                      uint16_t attributes, uint32_t left, uint32_t right,
                      uint8_t* page) {
   std::memset(page, 0, kPage);
-  put16(page + 0, attributes);
-  put16(page + 2, uint16_t(entries.size()));
-  put32(page + 4, left);
-  put32(page + 8, right);
+  le::store_u16(page + 0, attributes);
+  le::store_u16(page + 2, uint16_t(entries.size()));
+  le::store_u32(page + 4, left);
+  le::store_u32(page + 8, right);
   uint8_t* p = page + kInteriorStart;
   for (const InteriorEntry& e : entries) {
     std::memcpy(p, e.key.data(), size_t(key_length));
-    put32be(p + key_length, e.recno);
-    put32be(p + key_length + 4, e.child);
+    be::store_u32(p + key_length, e.recno);
+    be::store_u32(p + key_length + 4, e.child);
     p += key_length + 8;
   }
 }
@@ -330,8 +312,8 @@ int decode_interior(const uint8_t* page, int key_length, int64_t file_size,
   for (size_t i = 0; i < head.count; ++i, p += key_length + 8) {
     InteriorEntry& e = (*out)[i];
     e.key.assign(reinterpret_cast<const char*>(p), size_t(key_length));
-    e.recno = get32be(p + key_length);
-    e.child = get32be(p + key_length + 4);
+    e.recno = be::load_u32(p + key_length);
+    e.child = be::load_u32(p + key_length + 4);
     if (!page_ok(e.child, file_size)) return kErrIndexFile;
   }
   return kOk;
@@ -456,8 +438,8 @@ int read_index_header(const dos::File& file, int64_t file_size, uint32_t offset,
   if (!header_ok(offset, file_size)) return kErrIndexFile;
   uint8_t buf[kHeaderSize];
   if (int rc = read_exact(file, buf, sizeof buf, offset)) return rc;
-  header->root = get32(buf + kHdrRoot);
-  header->key_length = get16(buf + kHdrKeyLength);
+  header->root = le::load_u32(buf + kHdrRoot);
+  header->key_length = le::load_u16(buf + kHdrKeyLength);
   header->options = buf[kHdrOptions];
   const char* pool = reinterpret_cast<const char*>(buf + kHdrPool);
   header->key_expression.assign(pool, strnlen(pool, kHeaderSize - kHdrPool));
@@ -471,17 +453,17 @@ int read_index_header(const dos::File& file, int64_t file_size, uint32_t offset,
 void encode_index_header(uint8_t* buf, uint32_t root, int key_length,
                          uint8_t options, std::string_view key_expression) {
   std::memset(buf, 0, kHeaderSize);
-  put32(buf + kHdrRoot, root);
-  put32(buf + kHdrFree, kNone);
-  put16(buf + kHdrKeyLength, uint16_t(key_length));
+  le::store_u32(buf + kHdrRoot, root);
+  le::store_u32(buf + kHdrFree, kNone);
+  le::store_u16(buf + kHdrKeyLength, uint16_t(key_length));
   buf[kHdrOptions] = options;
   buf[kHdrSignature] = 1;
-  put16(buf + kHdrSortOrder, 0);
+  le::store_u16(buf + kHdrSortOrder, 0);
   uint16_t key_pool = uint16_t(key_expression.size() + 1);
   uint16_t for_pool = 1;
-  put16(buf + kHdrTotalExprLength, uint16_t(key_pool + for_pool));
-  put16(buf + kHdrForExprLength, for_pool);
-  put16(buf + kHdrKeyExprLength, key_pool);
+  le::store_u16(buf + kHdrTotalExprLength, uint16_t(key_pool + for_pool));
+  le::store_u16(buf + kHdrForExprLength, for_pool);
+  le::store_u16(buf + kHdrKeyExprLength, key_pool);
   std::memcpy(buf + kHdrPool, key_expression.data(), key_expression.size());
 }
 
@@ -683,7 +665,7 @@ struct Allocator {
       uint8_t next[4];
       if (int rc = read_exact(*file, next, 4, free_head)) return rc;
       *offset = free_head;
-      free_head = get32(next);
+      free_head = le::load_u32(next);
       free_changed = true;
       return kOk;
     }
@@ -741,12 +723,12 @@ void relocate(std::vector<uint8_t>* pages, int key_length, uint32_t base) {
   for (size_t pos = 0; pos < pages->size(); pos += kPage) {
     uint8_t* page = pages->data() + pos;
     NodeHead head = node_head(page);
-    if (head.left != kNone) put32(page + 4, head.left + base);
-    if (head.right != kNone) put32(page + 8, head.right + base);
+    if (head.left != kNone) le::store_u32(page + 4, head.left + base);
+    if (head.right != kNone) le::store_u32(page + 8, head.right + base);
     if (is_leaf(head)) continue;
     uint8_t* p = page + kInteriorStart + key_length + 4;
     for (size_t i = 0; i < head.count; ++i, p += key_length + 8) {
-      put32be(p, get32be(p) + base);
+      be::store_u32(p, be::load_u32(p) + base);
     }
   }
 }
@@ -823,7 +805,7 @@ void add_write(std::vector<PendingWrite>* writes, uint32_t offset,
 void add_pointer_write(std::vector<PendingWrite>* writes, uint32_t offset,
                        uint32_t value) {
   uint8_t buf[4];
-  put32(buf, value);
+  le::store_u32(buf, value);
   add_write(writes, offset, buf, 4);
 }
 
@@ -1010,7 +992,7 @@ int cdx_insert(const CdxFile& cdx, int tag, std::string_view key_text,
   Allocator alloc;
   alloc.file = &cdx.file;
   alloc.file_size = size;
-  alloc.free_head = get32(file_head + kHdrFree);
+  alloc.free_head = le::load_u32(file_head + kHdrFree);
   alloc.end = (size + kPage - 1) / kPage * kPage;
 
   // New pages are written first, then the existing pages that point to
@@ -1331,7 +1313,7 @@ int cdx_mark_changed(const CdxFile& cdx) {
   uint8_t buf[8];
   if (int rc = read_exact(cdx.file, buf, sizeof buf, kHdrFree)) return rc;
   uint8_t* counter = buf + (kHdrCounter - kHdrFree);
-  put32be(counter, get32be(counter) + 1);
+  be::store_u32(counter, be::load_u32(counter) + 1);
   return write_exact(cdx.file, buf, sizeof buf, kHdrFree);
 }
 

@@ -2,21 +2,10 @@
 
 #include <cstring>
 
+#include "platform/bytes/byte_order.h"
+
 namespace xbase {
 namespace {
-
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-         uint32_t(p[3]) << 24;
-}
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void put32(std::string* s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*s)[at + i] = char((v >> (8 * i)) & 0xFF);
-}
-void put16(std::string* s, size_t at, uint16_t v) {
-  (*s)[at] = char(v & 0xFF);
-  (*s)[at + 1] = char(v >> 8);
-}
 
 // dBASE III and IV, FoxBASE+, FoxPro 2.x and Visual FoxPro tables all carry
 // the same header and descriptors; the memo variants are read like 0x03
@@ -45,9 +34,9 @@ bool dbf_parse_prefix(const uint8_t* bytes, size_t size, DbfHeader* header) {
   header->year = 1900 + bytes[1];
   header->month = bytes[2];
   header->day = bytes[3];
-  header->record_count = get32(bytes + 4);
-  header->header_length = get16(bytes + 8);
-  header->record_length = get16(bytes + 10);
+  header->record_count = le::load_u32(bytes + 4);
+  header->header_length = le::load_u16(bytes + 8);
+  header->record_length = le::load_u16(bytes + 10);
   header->flags = bytes[28];
   return true;
 }
@@ -76,12 +65,13 @@ bool dbf_parse_header(const uint8_t* bytes, size_t size, DbfHeader* header,
     if (name_length == 0) return fail(why, "field without a name");
     field.name.assign(reinterpret_cast<const char*>(d), name_length);
     field.type = char(d[11]);
-    field.width = d[16];
-    field.decimals = d[17];
-    // Character fields wider than 255 keep the high byte in "decimals".
-    if (field.type == 'C' && field.decimals != 0) {
-      field.width += field.decimals << 8;
-      field.decimals = 0;
+    // Character fields wider than 255 keep the high byte in "decimals":
+    // their width is a 16-bit number and they have no decimals.
+    if (field.type == 'C') {
+      field.width = le::load_u16(d + 16);
+    } else {
+      field.width = d[16];
+      field.decimals = d[17];
     }
     if (field.width == 0) return fail(why, "field of width 0");
     field.offset = offset;
@@ -141,9 +131,9 @@ std::string dbf_encode_prefix(const DbfHeader& header) {
   s[1] = char(year < 0 ? 0 : year > 255 ? 255 : year);
   s[2] = char(header.month);
   s[3] = char(header.day);
-  put32(&s, 4, header.record_count);
-  put16(&s, 8, header.header_length);
-  put16(&s, 10, header.record_length);
+  le::store_u32(s.data() + 4, header.record_count);
+  le::store_u16(s.data() + 8, header.header_length);
+  le::store_u16(s.data() + 10, header.record_length);
   s[28] = char(header.flags);
   return s;
 }
@@ -154,8 +144,12 @@ std::string dbf_encode_header(const DbfHeader& header) {
     std::string d(kDbfDescriptorSize, '\0');
     memcpy(d.data(), f.name.data(), f.name.size() < 10 ? f.name.size() : 10);
     d[11] = f.type;
-    d[16] = char(f.width & 0xFF);
-    d[17] = char(f.type == 'C' ? (f.width >> 8) : f.decimals);
+    if (f.type == 'C') {
+      le::store_u16(d.data() + 16, uint16_t(f.width));
+    } else {
+      d[16] = char(f.width & 0xFF);
+      d[17] = char(f.decimals);
+    }
     s += d;
   }
   s += char(kDbfTerminator);

@@ -18,6 +18,8 @@
 // for each step, after the data the step relies on has been written.
 #include <cstring>
 
+#include "platform/bytes/byte_order.h"
+
 #include "platform/xbase/table_internal.h"
 
 namespace xbase {
@@ -25,14 +27,6 @@ namespace {
 
 constexpr char kMagic[4] = {'F', 'Q', 'J', '1'};
 constexpr size_t kEntrySize = 64;
-
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-         uint32_t(p[3]) << 24;
-}
 
 bool open_journal(Table* t, bool create) {
   if (t->journal.is_open()) return true;
@@ -52,10 +46,10 @@ bool open_journal(Table* t, bool create) {
 void encode_progress(const JournalEntry& e, uint8_t* p) {
   p[0] = uint8_t(e.state);
   p[1] = p[2] = p[3] = 0;
-  put32(p + 4, e.read);
-  put32(p + 8, e.write);
-  put32(p + 12, e.count);
-  put32(p + 16, e.pending);
+  le::store_u32(p + 4, e.read);
+  le::store_u32(p + 8, e.write);
+  le::store_u32(p + 12, e.count);
+  le::store_u32(p + 16, e.pending);
 }
 
 std::string encode_tags(const std::vector<CdxTagSpec>& tags) {
@@ -93,11 +87,11 @@ int journal_read(Table* t, JournalEntry* e) {
   ssize_t got = dos::read_at(t->journal, head, sizeof head, 0);
   if (got < ssize_t(kEntrySize) || memcmp(head, kMagic, 4) != 0) return kOk;
   e->state = JournalState(head[4]);
-  e->read = get32(head + 8);
-  e->write = get32(head + 12);
-  e->count = get32(head + 16);
-  e->pending = get32(head + 20);
-  size_t text_length = size_t(head[24] | head[25] << 8);
+  e->read = le::load_u32(head + 8);
+  e->write = le::load_u32(head + 12);
+  e->count = le::load_u32(head + 16);
+  e->pending = le::load_u32(head + 20);
+  size_t text_length = le::load_u16(head + 24);
   std::string text(text_length, '\0');
   if (text_length > 0 &&
       dos::read_at(t->journal, text.data(), text_length, kEntrySize) == ssize_t(text_length))
@@ -114,8 +108,7 @@ int journal_write(Table* t, const JournalEntry& e) {
   std::string bytes(kEntrySize, '\0');
   memcpy(bytes.data(), kMagic, 4);
   encode_progress(e, reinterpret_cast<uint8_t*>(bytes.data()) + 4);
-  bytes[24] = char(text.size() & 0xFF);
-  bytes[25] = char(text.size() >> 8);
+  le::store_u16(bytes.data() + 24, uint16_t(text.size()));
   bytes += text;
   // The tag text goes first and the state last, so a reader never takes a
   // new state with old tags.

@@ -1,6 +1,7 @@
 // Compound index files: round trips through build, insert, full read and
 // cursor; damaged files; and an independent reader (Perl's XBase::Index).
 #include "platform/xbase/cdx.h"
+#include "platform/bytes/byte_order.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,16 +19,6 @@
 
 namespace xbase {
 namespace {
-
-// Integers of the file image, little-endian whatever the machine.
-uint32_t get_le32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(s[at + size_t(i)]);
-  return v;
-}
-void put_le32(std::string* s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*s)[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
-}
 
 class CdxTest : public ::testing::Test {
  protected:
@@ -368,12 +359,12 @@ TEST_F(CdxTest, InsertTakesPagesFromTheFreeList) {
   // Two free pages at the end of the file, chained from the header.
   int64_t size = dos::file_size(file_);
   std::string pages(1024, '\0');
-  put_le32(&pages, 0, uint32_t(size + 512));
-  put_le32(&pages, 512, 0xFFFFFFFF);
+  le::store_u32(pages.data(), uint32_t(size + 512));
+  le::store_u32(pages.data() + 512, 0xFFFFFFFF);
   ASSERT_EQ(dos::write_at(file_, pages.data(), 1024, size), 1024);
   const uint32_t head = uint32_t(size);
   std::string head_bytes(4, '\0');
-  put_le32(&head_bytes, 0, head);
+  le::store_u32(head_bytes.data(), head);
   ASSERT_EQ(dos::write_at(file_, head_bytes.data(), 4, 4), 4);
   std::vector<CdxKey> all = random_keys(2000, 2000, 9);
   // Inserting at one place splits a full leaf at once.
@@ -384,7 +375,7 @@ TEST_F(CdxTest, InsertTakesPagesFromTheFreeList) {
   EXPECT_EQ(dos::file_size(file_), size + 1024) << "free pages not reused";
   std::string now_bytes(4, '\0');
   ASSERT_EQ(dos::read_at(file_, now_bytes.data(), 4, 4), 4);
-  EXPECT_NE(get_le32(now_bytes, 0), head);
+  EXPECT_NE(le::load_u32(now_bytes.data()), head);
   expect_same(read_all(), expected(all, 13));
 }
 
@@ -396,24 +387,17 @@ TEST_F(CdxTest, MarkChangedRaisesTheBigEndianCounterAndKeepsTheFreePointer) {
   uint8_t after[8];
   ASSERT_EQ(dos::read_at(file_, after, 8, 4), 8);
   EXPECT_EQ(std::memcmp(before, after, 4), 0);
-  uint32_t b = (uint32_t(before[4]) << 24) | (before[5] << 16) | (before[6] << 8) | before[7];
-  uint32_t a = (uint32_t(after[4]) << 24) | (after[5] << 16) | (after[6] << 8) | after[7];
-  EXPECT_EQ(a, b + 300);
+  EXPECT_EQ(be::load_u32(after + 4), be::load_u32(before + 4) + 300);
   ASSERT_EQ(reopen(), kOk);
   expect_same(read_all(), {{pad("A", 13), 1}});
 }
 
 // ------------------------------------------------------------ damaged files
 
-void put32be(std::string* s, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*s)[at + size_t(i)] = char(v >> (24 - 8 * i));
-}
-
 // The first child of interior node `node` of the image.
 uint32_t child0(const std::string& b, uint32_t node) {
   size_t at = node + 12 + 13 + 4;
-  return (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
-         (uint32_t(uint8_t(b[at + 2])) << 8) | uint8_t(b[at + 3]);
+  return be::load_u32(b.data() + at);
 }
 
 uint32_t first_leaf(const std::string& b, uint32_t root) {
@@ -432,9 +416,11 @@ TEST_F(CdxTest, DamagedFilesAreRefusedAndNeverWritten) {
   const int kl = 13;
   const DamageCase cases[] = {
       {"root pointer outside the file",
-       [](std::string* b, uint32_t tag, uint32_t) { put_le32(b, tag, 0x7FFFFE00); }},
+       [](std::string* b, uint32_t tag, uint32_t) { le::store_u32(b->data() + tag, 0x7FFFFE00); }},
       {"root pointer not on a page",
-       [](std::string* b, uint32_t tag, uint32_t root) { put_le32(b, tag, root + 3); }},
+       [](std::string* b, uint32_t tag, uint32_t root) {
+         le::store_u32(b->data() + tag, root + 3);
+       }},
       {"tag header outside the file",
        [](std::string* b, uint32_t, uint32_t) {
          // The directory's single leaf holds the tag offset as its record
@@ -445,26 +431,27 @@ TEST_F(CdxTest, DamagedFilesAreRefusedAndNeverWritten) {
        }},
       {"child pointer outside the file",
        [](std::string* b, uint32_t, uint32_t root) {
-         put32be(b, root + 12 + kl + 4, 0x00FFFE00);
+         be::store_u32(b->data() + root + 12 + kl + 4, 0x00FFFE00);
        }},
       {"child pointing back at the root (loop)",
        [](std::string* b, uint32_t, uint32_t root) {
-         put32be(b, root + 12 + kl + 4, root);
+         be::store_u32(b->data() + root + 12 + kl + 4, root);
        }},
       {"leaf chain looping back",
        [](std::string* b, uint32_t, uint32_t root) {
          uint32_t leaf = first_leaf(*b, root);
-         put_le32(b, leaf + 8, leaf);
+         le::store_u32(b->data() + leaf + 8, leaf);
        }},
       {"leaf chain skipping a leaf",
        [](std::string* b, uint32_t, uint32_t root) {
          uint32_t leaf = first_leaf(*b, root);
-         put_le32(b, leaf + 8, get_le32(*b, get_le32(*b, leaf + 8) + 8));
+         uint32_t next = le::load_u32(b->data() + leaf + 8);
+         le::store_u32(b->data() + leaf + 8, le::load_u32(b->data() + next + 8));
        }},
       {"interior chain looping back",
        [](std::string* b, uint32_t, uint32_t root) {
          uint32_t node = child0(*b, root);
-         put_le32(b, node + 8, node);
+         le::store_u32(b->data() + node + 8, node);
        }},
       {"interior key count too large",
        [](std::string* b, uint32_t, uint32_t root) {
@@ -500,7 +487,7 @@ TEST_F(CdxTest, DamagedFilesAreRefusedAndNeverWritten) {
   const uint32_t tag = cdx_.tags[0].header_offset;
   close();
   const std::string good = file_bytes();
-  const uint32_t root = get_le32(good, tag);
+  const uint32_t root = le::load_u32(good.data() + tag);
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bad = good;

@@ -1,6 +1,7 @@
 // The text form of the configuration: exact round trips for awkward bytes
 // and refusal of bad text with file, line and limit named.
 #include "common/config_text.h"
+#include "platform/bytes/byte_order.h"
 
 #include <gtest/gtest.h>
 
@@ -227,7 +228,7 @@ TEST(ConfigText, NetworkImageHasAllSlots) {
   ASSERT_EQ(image.size(), 200u * 133u);
   for (int slot = 0; slot < 200; ++slot) {
     std::string_view r = std::string_view(image).substr(slot * 133, 133);
-    EXPECT_EQ(uint8_t(r[0]) | (uint8_t(r[1]) << 8), slot);
+    EXPECT_EQ(le::load_u16(r.data()), slot);
     const std::string name = slot == 5 ? "SIX.LST" : "AREA NOT IN USE";
     EXPECT_EQ(r.substr(2, name.size() + 1), std::string(name.c_str(), name.size() + 1));
   }

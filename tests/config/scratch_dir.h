@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/bytes/byte_order.h"
 #include "tests/scratch_test.h"
 
 class ScratchDirTest : public ScratchTest {
@@ -27,8 +28,8 @@ struct Bytes {
   std::string data;
   explicit Bytes(size_t size) : data(size, '\0') {}
   Bytes& int16(size_t offset, int value) {
-    data.at(offset) = char(value & 0xFF);
-    data.at(offset + 1) = char((value >> 8) & 0xFF);
+    (void)data.at(offset + 1);  // out of range throws, failing the test
+    le::store_u16(data.data() + offset, uint16_t(value));
     return *this;
   }
   Bytes& text(size_t offset, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/jam/jam.h"
 
 namespace {
@@ -64,8 +65,8 @@ void decode_all(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decode_all(data, size);
   if (size < 4) return 0;
-  size_t jhr_size = size_t(data[0] | (data[1] << 8));
-  size_t jdx_size = size_t(data[2] | (data[3] << 8));
+  size_t jhr_size = le::load_u16(data);
+  size_t jdx_size = le::load_u16(data + 2);
   data += 4;
   size -= 4;
   if (jhr_size > size) jhr_size = size;

@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include "platform/bytes/byte_order.h"
+
 namespace fs = std::filesystem;
 
 namespace hudson_test {
@@ -21,7 +23,7 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 }
 
 uint16_t u16(const std::string& bytes, size_t offset) {
-  return uint16_t(uint8_t(bytes[offset]) | (uint8_t(bytes[offset + 1]) << 8));
+  return le::load_u16(bytes.data() + offset);
 }
 
 std::string pascal(const std::string& bytes, size_t offset, size_t size) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "import/delivery_journal.h"
+#include "platform/bytes/byte_order.h"
 #include "tests/scratch_test.h"
 
 namespace {
@@ -137,9 +138,9 @@ TEST_F(JournalTest, SingleEntryFramesOfEarlierRunsAreRead) {
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : payload) hash = (hash ^ c) * 1099511628211ull;
   std::string single = "FQJ1";
-  for (int i = 0; i < 4; ++i) single.push_back(char(uint8_t(payload.size() >> (8 * i))));
+  le::append_u32(&single, uint32_t(payload.size()));
   single += payload;
-  for (int i = 0; i < 8; ++i) single.push_back(char(uint8_t(hash >> (8 * i))));
+  le::append_u64(&single, hash);
   ASSERT_TRUE(dos::truncate_file(journal.file, 0));
   ASSERT_EQ(dos::write_at(journal.file, single.data(), single.size(), 0), ssize_t(single.size()));
   ASSERT_TRUE(append_delivery_entry(journal, entry(6)));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/bytes/byte_order.h"
 #include "tests/hudson/hudson_base.h"
 #include "tests/import/installation.h"
 #include "tests/import/notices.h"
@@ -47,10 +48,10 @@ bool dos_equal(const std::string& a, const std::string& b) {
 }
 
 uint16_t u16(const std::string& bytes, size_t at) {
-  return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+  return le::load_u16(bytes.data() + at);
 }
 uint32_t u32(const std::string& bytes, size_t at) {
-  return uint32_t(u16(bytes, at)) | uint32_t(u16(bytes, at + 2)) << 16;
+  return le::load_u32(bytes.data() + at);
 }
 
 // --------------------------------------------------------- start and end

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/byte_order.h"
+
 namespace import_test {
 
 namespace fs = std::filesystem;
@@ -128,10 +130,7 @@ class Installation {
   // MOXEL_10.PTH, 528 bytes, at the offsets the configuration program uses.
   void write_paths(const PathsFields& p) const {
     std::string bytes(528, '\0');
-    auto put16 = [&](size_t at, int16_t v) {
-      bytes[at] = char(uint16_t(v) & 0xFF);
-      bytes[at + 1] = char(uint16_t(v) >> 8);
-    };
+    auto put16 = [&](size_t at, int16_t v) { le::store_i16(bytes.data() + at, v); };
     auto put_text = [&](size_t at, size_t width, const std::string& text) {
       bytes.replace(at, std::min(width, text.size()), text.substr(0, width));
     };
@@ -197,13 +196,8 @@ class Installation {
     std::string dbf = read_file(root_ / "FILES.DBF");
     std::vector<DbfRecord> out;
     if (dbf.size() < 32) return out;
-    auto u32 = [&](size_t at) {
-      return uint32_t(uint8_t(dbf[at])) | uint32_t(uint8_t(dbf[at + 1])) << 8 |
-             uint32_t(uint8_t(dbf[at + 2])) << 16 | uint32_t(uint8_t(dbf[at + 3])) << 24;
-    };
-    auto u16 = [&](size_t at) {
-      return size_t(uint8_t(dbf[at])) | size_t(uint8_t(dbf[at + 1])) << 8;
-    };
+    auto u32 = [&](size_t at) { return le::load_u32(dbf.data() + at); };
+    auto u16 = [&](size_t at) { return size_t(le::load_u16(dbf.data() + at)); };
     uint32_t count = u32(4);
     size_t header = u16(8), length = u16(10);
     for (uint32_t i = 0; i < count; ++i) {

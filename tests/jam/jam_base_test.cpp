@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/dos/dos.h"
 #include "platform/jam/jam.h"
 #include "tests/jam/jam_test_support.h"
@@ -173,8 +174,8 @@ TEST_F(JamBase, ReadersStopAtTheEndOfEachFile) {
   // base header, or at a header whose subfields run past the end.
   std::string jdx;
   for (uint32_t offset : {5000u, 0u, 1024u}) {
-    for (int i = 0; i < 4; ++i) jdx.push_back(char(0xFF));
-    for (int i = 0; i < 4; ++i) jdx.push_back(char(offset >> (8 * i)));
+    le::append_u32(&jdx, 0xFFFFFFFFu);
+    le::append_u32(&jdx, offset);
   }
   write_bytes(path_ + ".jdx", jdx + "\x01\x02\x03");  // and a partial record
   jam::MessageHeader header;

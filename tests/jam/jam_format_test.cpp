@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/jam/jam_format.h"
 
 namespace {
@@ -93,10 +94,7 @@ TEST(JamMessageHeader, FieldOffsets) {
   header.cost = 0x55;
   uint8_t bytes[jam::kMessageHeaderSize];
   jam::encode_message_header(header, bytes);
-  auto at32 = [&](size_t at) {
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
-  };
+  auto at32 = [&](size_t at) { return le::load_u32(bytes + at); };
   EXPECT_EQ(std::memcmp(bytes, "JAM", 4), 0);
   EXPECT_EQ(bytes[4], 1);       // Revision
   EXPECT_EQ(at32(8), 102u);     // SubfieldLen

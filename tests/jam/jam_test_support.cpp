@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/bytes/byte_order.h"
+
 namespace jam_test {
 
 ScratchDir::ScratchDir() {
@@ -37,9 +39,8 @@ bool exists(const std::string& path) {
 }
 
 uint32_t get32(const std::string& bytes, size_t at) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | uint8_t(bytes.at(at + size_t(i)));
-  return value;
+  (void)bytes.at(at + 3);  // out of range throws, failing the test
+  return le::load_u32(bytes.data() + at);
 }
 
 std::string StoredMessage::subfield(uint16_t lo_id) const {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "import/notify_jam.h"
+#include "platform/bytes/byte_order.h"
 #include "platform/dos/dos.h"
 #include "platform/jam/jam.h"
 #include "tests/jam/jam_test_support.h"
@@ -41,8 +42,7 @@ JamStamp example_stamp() {
 
 std::string subfield(uint16_t id, const std::string& data) {
   std::string out;
-  out += char(id);
-  out += char(id >> 8);
+  le::append_u16(&out, id);
   out += std::string(2, '\0');
   out += char(data.size());
   out += std::string(3, '\0');
@@ -187,7 +187,7 @@ TEST(JamNotice, AMessageLeftUnfinishedByAKilledWriterIsTakenBack) {
     std::string jdx = read_bytes(base + ".jdx");
     std::string record(8, '\0');
     uint32_t at = uint32_t(jhr.size());
-    for (int i = 0; i < 4; ++i) record[4 + i] = char(at >> (8 * i));
+    le::store_u32(record.data() + 4, at);
     write_bytes(base + ".jdx", jdx + record);
     std::string partial = jhr.substr(1024, c.header_bytes);
     write_bytes(base + ".jhr", jhr + partial);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/link_io.h"
 #include "platform/kit/drop_file.h"
@@ -29,15 +30,13 @@ std::string exitinfo(unsigned baud, const std::string& name, bool ansi,
                      int elapsed, int screen_length, int time_limit,
                      size_t size = 1100) {
   std::string bytes(size, '\0');
-  bytes[0] = static_cast<char>(baud & 0xff);
-  bytes[1] = static_cast<char>(baud >> 8);
+  le::store_u16(bytes.data(), uint16_t(baud));
   bytes[241] = static_cast<char>(name.size());
   bytes.replace(242, name.size(), name);
   bytes[360] = ansi ? 0x08 : 0x02;
   bytes[387] = static_cast<char>(elapsed);
   bytes[389] = static_cast<char>(screen_length);
-  bytes[435] = static_cast<char>(time_limit & 0xff);
-  bytes[436] = static_cast<char>(time_limit >> 8);
+  le::store_u16(bytes.data() + 435, uint16_t(time_limit));
   return bytes;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "common/stored_message.h"
+#include "platform/bytes/byte_order.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 uint16_t u16(const std::string& bytes, size_t offset) {
-  return uint16_t(uint8_t(bytes[offset]) | (uint8_t(bytes[offset + 1]) << 8));
+  return le::load_u16(bytes.data() + offset);
 }
 
 struct Address {

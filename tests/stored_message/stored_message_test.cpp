@@ -1,6 +1,7 @@
 // Stored netmail messages: the exact bytes the mailer and the message
 // readers take, the numbering scan, and the program ends on failure.
 #include "common/stored_message.h"
+#include "platform/bytes/byte_order.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ std::string read_bytes(const fs::path& path) {
 void touch(const fs::path& path) { std::ofstream(path, std::ios::binary) << "x"; }
 
 uint16_t u16(const std::string& image, size_t offset) {
-  return uint16_t(uint8_t(image[offset]) | (uint8_t(image[offset + 1]) << 8));
+  return le::load_u16(image.data() + offset);
 }
 
 // A NUL-terminated header text field.

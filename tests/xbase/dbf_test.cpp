@@ -2,6 +2,7 @@
 // accepts from other xBase programs and what it refuses.
 #include <ctime>
 
+#include "platform/bytes/byte_order.h"
 #include "platform/dos/dos.h"
 #include "platform/xbase/dbf_format.h"
 #include "tests/xbase/test_support.h"
@@ -10,9 +11,15 @@ using namespace xbase_test;
 
 namespace {
 
-std::string le16(int v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+std::string le16(int v) {
+  std::string s;
+  le::append_u16(&s, uint16_t(v));
+  return s;
+}
 std::string le32(uint32_t v) {
-  return std::string{char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24)};
+  std::string s;
+  le::append_u32(&s, v);
+  return s;
 }
 std::string descriptor(const std::string& name, char type, int width) {
   std::string d(32, '\0');
