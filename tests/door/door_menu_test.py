@@ -2,6 +2,7 @@
 """The choose screen, stepping through the systems, the main menu's keys
 and its two modes, and carrier loss at each stage of a session."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -212,8 +213,12 @@ def star_toggles_mode():
     door.send(b"*")
     wait_status_window(door, before)
     back = door.raw_since(before)
-    checks.check(RIP_RESET in back[:40] and b"MAIN MENU" in back,
-                 "** : RIP reset, then the ANSI menu again")
+    # Colour changes the RIP screen sent last may still arrive after the
+    # mark; nothing else comes before the reset.
+    reset_at = back.find(RIP_RESET)
+    checks.check(reset_at >= 0 and re.fullmatch(rb"(\x1b\[[0-9;]*m)*", back[:reset_at]) is not None
+                 and b"MAIN MENU" in back[reset_at:],
+                 "** : RIP reset, then the ANSI menu again", back[:120])
     checks.check(back.count(RIP_RESET) == 1, "**: no reset once RIP is off")
     quit_door(door, "star")
 
