@@ -66,9 +66,11 @@ def wait_idle(door):
 
 def fast_clock(factor):
     """The target's own libfaketime, preloaded into the door alone, running
-    its wall and monotonic clocks `factor` times as fast."""
+    its wall and monotonic clocks `factor` times as fast. The monotonic
+    clock is asked for by name: some targets' builds leave it alone unless
+    told (arm64's, for one)."""
     return {"LD_PRELOAD": dc.FAKETIME_PRELOAD, "FAKETIME": "+0 x%d" % factor,
-            "FAKETIME_NO_CACHE": "1"}
+            "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "0"}
 
 
 def normal_end_unchanged():
