@@ -67,8 +67,12 @@ def release_node(inst, node=NODE9):
     os.remove(os.path.join(inst.outbound, node + ".bsy"))
 
 
-def freqimp(inst):
-    result = subprocess.run([FREQIMP], cwd=inst.bbs, env=inst.env, capture_output=True)
+def freqimp(inst, at=None):
+    """Runs freqimp; with `at` (seconds since 1970) its clock starts then."""
+    env = inst.env
+    if at is not None:
+        env = dict(env, **dc.clock_env(shift=at - int(time.time())))
+    result = subprocess.run([FREQIMP], cwd=inst.bbs, env=env, capture_output=True)
     if result.returncode != 0:
         checks.check(False, "freqimp ends with 0", result.stdout)
     return result.stdout.decode("cp437")
@@ -215,12 +219,17 @@ def cut_and_damaged_journals(inst, kept_bytes):
     names = [b"A.ZIP", b"B.ZIP", b"C.ZIP"]
     checks.check(kinds == [b"R", b"K"] * 3, "the journal: each request kept, then left",
                  kept_bytes)
+    # Every run reads the journal a second after its last request was kept,
+    # however long the runs take: a request without its K line is then still
+    # its door's, not yet old enough for another program to take it.
+    read_at = 1 + max(int(kept_bytes[start:end].split(b" ")[2])
+                      for (start, end), kind in zip(spans, kinds) if kind == b"R")
     wrong = []
     for cut in range(len(kept_bytes) + 1):
         clear_outbound(inst)
         with open(os.path.join(inst.bbs, KEPT), "wb") as f:
             f.write(kept_bytes[:cut])
-        out = freqimp(inst)
+        out = freqimp(inst, at=read_at)
         left = [n for i, n in enumerate(names) if spans[2 * i + 1][1] <= cut]
         still_kept = any(spans[2 * i][1] <= cut < spans[2 * i + 1][1] for i in range(3))
         torn = cut not in [0] + [end for _, end in spans]
@@ -240,7 +249,7 @@ def cut_and_damaged_journals(inst, kept_bytes):
         damaged[at] ^= 0x01
         with open(os.path.join(inst.bbs, KEPT), "wb") as f:
             f.write(damaged)
-        out = freqimp(inst)
+        out = freqimp(inst, at=read_at)
         if (out_file(inst, NODE9 + ".req") != b"A.ZIP\r\nC.ZIP\r\n"
                 or "\nBSOQUEUE.DAT: a torn or damaged entry at byte %d was dropped" % start
                 not in out or kept_exists(inst)):

@@ -6,7 +6,6 @@ as they were. The time limit and the inactivity time-out come on a clock
 made to run fast (faketime), the sysop's keys from a second terminal."""
 import os
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,7 +17,9 @@ checks = dc.Checks()
 STAMP = r"\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d MX40"
 ENTERED = r"> %s %s entered FREQ MOXEL Door\n"
 LEFT = r"> %s %s left FREQ MOXEL Door on node %s: %s\n"
-FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# Emulated, the door takes longer from its last key to the menu's wait, so
+# its clock runs slower there to leave the inactivity time-out after it.
+CLOCK_FACTOR = 30 if os.environ.get("FREQ_TEST_EMULATED") else 100
 
 
 def log_matches(inst, lines, label):
@@ -27,14 +28,15 @@ def log_matches(inst, lines, label):
     checks.check(re.fullmatch(want, log) is not None, label, log)
 
 
-def end_at_menu(label, how, code, reason, name="John Caller", node=1, drop="door32", **start):
+def end_at_menu(label, how, code, reason, name="John Caller", node=1, drop="door32",
+                within=20, **start):
     def case():
         inst = dc.Installation()
         door = inst.start("stdio", name=name, drop=drop, local_keys=True, node=node, **start)
         door.reach_menu()
         door.drain(0.1)
         how(door)
-        checks.check(door.finish(20) == code, "%s: exit code %d" % (label, code),
+        checks.check(door.finish(within) == code, "%s: exit code %d" % (label, code),
                      door.proc.returncode)
         upper = re.escape(name.upper())
         log_matches(inst, [ENTERED % (STAMP, upper),
@@ -63,8 +65,12 @@ def wait_idle(door):
 
 
 def fast_clock(factor):
-    return {"LD_PRELOAD": FAKETIME_LIB, "FAKETIME": "+0 x%d" % factor,
-            "FAKETIME_NO_CACHE": "1"}
+    """The target's own libfaketime, preloaded into the door alone, running
+    its wall and monotonic clocks `factor` times as fast. The monotonic
+    clock is asked for by name: some targets' builds leave it alone unless
+    told (arm64's, for one)."""
+    return {"LD_PRELOAD": dc.FAKETIME_PRELOAD, "FAKETIME": "+0 x%d" % factor,
+            "FAKETIME_NO_CACHE": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "0"}
 
 
 def normal_end_unchanged():
@@ -125,12 +131,13 @@ cases = [
     end_at_menu("time limit", take_last_minute, 4, "time limit reached", minutes=1),
     normal_end_unchanged, end_before_the_menu, node_from_door_sys, no_node_in_drop_file,
 ]
-if shutil.which("faketime") and os.path.exists(FAKETIME_LIB):
-    # 180 s without a key, on a clock 100 times as fast.
+if dc.faketime_usable():
+    # 180 s without a key, on a fast clock.
     cases.append(end_at_menu("inactivity", wait_idle, 5, "inactivity time-out", node=9,
-                             env=fast_clock(100)))
+                             within=20 + 180 / CLOCK_FACTOR * 4, env=fast_clock(CLOCK_FACTOR)))
 else:
-    print("skipped: the inactivity case (faketime is not installed)")
+    # The kit's own tests end a session on inactivity on every target.
+    print("skipped: the inactivity case (%s)" % dc.no_faketime_reason())
 for case in cases:
     checks.run(case)
 checks.done()

@@ -74,9 +74,15 @@ def build():
                  "-DFREQ_TESTS=OFF", "-DFREQ_BENCH=OFF", "-DCMAKE_INSTALL_PREFIX=" + PREFIX,
                  # the programs need no test framework
                  "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE"]
-    for variable, name in (("FREQ_CXX", "CMAKE_CXX_COMPILER"), ("FREQ_C", "CMAKE_C_COMPILER")):
-        if os.environ.get(variable):
-            configure.append("-D%s=%s" % (name, os.environ[variable]))
+    if os.environ.get("FREQ_TOOLCHAIN_FILE"):
+        # the toolchain names the compilers, the target's loader and its rpath
+        configure.append("-DCMAKE_TOOLCHAIN_FILE=" + os.environ["FREQ_TOOLCHAIN_FILE"])
+    else:
+        for variable, name in (("FREQ_CXX", "CMAKE_CXX_COMPILER"), ("FREQ_C", "CMAKE_C_COMPILER")):
+            if os.environ.get(variable):
+                configure.append("-D%s=%s" % (name, os.environ[variable]))
+    if os.environ.get("FREQ_PREFIX_PATH"):
+        configure.append("-DCMAKE_PREFIX_PATH=" + os.environ["FREQ_PREFIX_PATH"].replace(":", ";"))
     for step in (configure, ["cmake", "--build", work, "-j4"],
                  ["cmake", "--install", work]):
         result = subprocess.run(step, capture_output=True, text=True)

@@ -8,19 +8,17 @@ removed by a later door once they are old.
 
 The same rounds with the BSO outbound as the only way (FREQ_NETMAIL=no):
 the killed doors' requests wait in BSOQUEUE.DAT, and a freqimp run after
-them (once the doors' claim on them has run out: faketime) writes them;
-no request line is ever written twice, and every line is a request that
+them (once the doors' claim on them has run out: its clock is set ahead)
+writes them; no request line is ever written twice, and every line is a request that
 was made (a FILES record).
 
 FREQ_KILL_ROUNDS sets the number of rounds (default 90). Exit 77 (skip)
-when python3-pyte or Perl's XBase is missing; the outbound rounds also
-need faketime.
+when python3-pyte or Perl's XBase is missing.
 """
 import collections
 import glob
 import os
 import random
-import shutil
 import subprocess
 import sys
 import time
@@ -78,9 +76,6 @@ def round_of(inst, delay, names=NAMES):
 def outbound_rounds(rounds, rng):
     """Killed doors whose only request is the BSO one. Each round asks for
     files of its own names, so that what became of each can be told."""
-    if shutil.which("faketime") is None:
-        print("skipped the outbound rounds: faketime is not installed")
-        return
     names = [[b"R%03dN%d.ZIP" % (r, i) for i in range(3)] for r in range(rounds)]
     listing = b"".join(n + b"  100  a file\r\n" for round_names in names for n in round_names)
     inst = qp.installation(file_lists={"NODE9.LST": listing}, paths={"daily_limit": "30000"})
@@ -100,9 +95,13 @@ def outbound_rounds(rounds, rng):
     # killed doors' claims on their kept requests have run out.
     for path in glob.glob(os.path.join(outbound, "*.bsy")):
         os.remove(path)
-    result = subprocess.run(["faketime", "-f", "+120s", os.path.join(qp.dc.BIN_DIR, "freqimp")],
-                            cwd=inst.bbs, env=inst.env, capture_output=True)
-    checks.check(result.returncode == 0, "outbound rounds: freqimp ends with 0", result.stdout)
+    # freqimp's own clock runs two minutes ahead (the target's libfaketime
+    # preloaded into it alone, or the OS layer's test clock).
+    result = subprocess.run([os.path.join(qp.dc.BIN_DIR, "freqimp")], cwd=inst.bbs,
+                            env=dict(inst.env, **qp.dc.clock_env(shift=120)),
+                            capture_output=True, timeout=300)
+    checks.check(result.returncode == 0, "outbound rounds: freqimp ends with 0",
+                 (result.returncode, result.stdout, result.stderr))
     with open(request_file, "rb") as f:
         lines = collections.Counter(f.read().decode("cp437").split("\r\n")[:-1])
     made = [fields[0] for fields in qp.live_records(inst.bbs, "FILES.DBF")]

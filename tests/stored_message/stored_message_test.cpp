@@ -548,29 +548,70 @@ TEST_F(ScratchTest, AReaderScanningWhileWritersRaceSeesOnlyWholeMessages) {
   EXPECT_EQ(*numbers.rbegin(), kWriters * kMessagesEach) << "numbers stay consecutive";
 }
 
+namespace {
+
+// A child that writes request messages without end, telling `progress` of
+// each one stored by a byte; round `round` names its subjects.
+pid_t start_endless_writer(const std::string& dir, int round, int progress) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  for (int m = 0;; ++m) {
+    std::string name = "W" + std::to_string(round) + "M" + std::to_string(m) + ".ZIP";
+    int32_t number = 0;
+    store_request_message("2:250/1", dir, {name, "2:250/9", "N"}, kWhen, &number);
+    const char byte = 1;
+    if (write(progress, &byte, 1) != 1) _exit(1);
+  }
+}
+
+bool await_progress(int progress) {
+  char byte = 0;
+  return read(progress, &byte, 1) == 1;
+}
+
+void stop_writer(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
 TEST_F(ScratchTest, AWriterKilledAtAnyInstantLeavesOnlyWholeMessages) {
-  // A child writes messages without end and is killed after a random
-  // while, again and again; whatever it was doing, every N.MSG is whole.
+  // A child writes messages without end and is killed at a random instant
+  // of its next message once it has stored one, again and again; whatever
+  // it was doing, every N.MSG is whole. The instants span two messages'
+  // time as measured here, so they fall anywhere in a write however fast
+  // the machine runs.
+  int progress[2];
+  ASSERT_EQ(pipe(progress), 0);
+  pid_t pid = start_endless_writer(dir_text(), 0, progress[1]);
+  ASSERT_TRUE(await_progress(progress[0]));
+  const auto started = std::chrono::steady_clock::now();
+  constexpr int kTimed = 5;
+  for (int m = 0; m < kTimed; ++m) ASSERT_TRUE(await_progress(progress[0]));
+  const auto per_message = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started) / kTimed;
+  stop_writer(pid);
+  close(progress[0]);
+  close(progress[1]);
+  const long window_us = 2 * long(per_message.count()) + 1;
+
   std::srand(unsigned(time(nullptr)));
-  for (int round = 0; round < 60; ++round) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      for (int m = 0;; ++m) {
-        std::string name = "W" + std::to_string(round) + "M" + std::to_string(m) + ".ZIP";
-        int32_t number = 0;
-        store_request_message("2:250/1", dir_text(), {name, "2:250/9", "N"}, kWhen, &number);
-      }
-    }
-    usleep(useconds_t(std::rand() % 3000));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+  for (int round = 1; round <= 60; ++round) {
+    ASSERT_EQ(pipe(progress), 0);
+    pid = start_endless_writer(dir_text(), round, progress[1]);
+    ASSERT_TRUE(await_progress(progress[0]));
+    usleep(useconds_t(std::rand() % window_us));
+    stop_writer(pid);
+    close(progress[0]);
+    close(progress[1]);
   }
   int messages = 0;
   for (const auto& [number, bytes] : scan_messages(dir_)) {
     EXPECT_TRUE(whole_request(number, bytes)) << number << ".MSG of " << bytes.size() << " bytes";
     ++messages;
   }
-  EXPECT_GT(messages, 0);
+  EXPECT_GT(messages, 60);
 }
 
 TEST_F(ScratchTest, WorkingCopiesOfKilledWritersAreRemovedLiveOnesAreNot) {
