@@ -15,13 +15,21 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 // True when the log may be opened for appending without waiting: it is
 // missing (it will be created) or it is a regular file. Regular files are
-// the only entries that carry the archive attribute.
+// the only entries that carry the archive attribute. A log missing at the
+// first look may be there at the second, made in between by another node's
+// door: it is looked at again rather than taken for an entry that is no file.
 bool log_takes_records(const std::string& path) {
-  dos::FindHandle handle;
-  dos::FindEntry entry;
+  constexpr int kLooks = 3;
   unsigned all = dos::kHidden | dos::kSystem | dos::kDirectory;
-  if (!dos::find_first(path, all, &handle, &entry)) return !dos::file_exists(path);
-  return (entry.attributes & dos::kArchive) != 0 && (entry.attributes & dos::kDirectory) == 0;
+  for (int look = 0; look < kLooks; ++look) {
+    dos::FindHandle handle;
+    dos::FindEntry entry;
+    if (dos::find_first(path, all, &handle, &entry)) {
+      return (entry.attributes & dos::kArchive) != 0 && (entry.attributes & dos::kDirectory) == 0;
+    }
+    if (!dos::file_exists(path)) return true;
+  }
+  return false;
 }
 
 }  // namespace

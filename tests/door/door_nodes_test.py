@@ -54,7 +54,8 @@ def nodes_at_once(fresh):
         name = "CALLER NUMBER%d" % node
         checks.check(log.count(name + " entered FREQ MOXEL Door") == 1 and
                      log.count(name + " exited FREQ MOXEL Door") == 1,
-                     "node %d: its own log lines" % node)
+                     "node %d: its own log lines" % node,
+                     [line for line in log.splitlines() if name in line] or log)
     checks.check(log.count("FREQ MOXEL Door 1.00\n") == NODES, "one banner line per door")
     checks.check(all(line.startswith("> ") for line in log.splitlines()),
                  "no record torn by another")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/tables.h"
 #include "door/activity_log.h"
@@ -68,6 +70,40 @@ TEST_F(ActivityLog, DirectoryPipeOrNoNameDropTheRecordAtOnce) {
   }
   EXPECT_TRUE(std::filesystem::is_empty("LOGDIR"));
   EXPECT_FALSE(std::filesystem::exists("NODIR"));
+}
+
+TEST_F(ActivityLog, DoorsStartingTogetherOnAMissingLogEachKeepTheirLine) {
+  // One of them makes the log while the others look at it: none may take
+  // the new log for an entry that is no file and drop its line.
+  constexpr int kDoors = 8, kRounds = 30;
+  door_paths.log_file = "FREQ.LOG";
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove("FREQ.LOG");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> doors;
+    for (int d = 0; d < kDoors; ++d) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(go[1]);
+        char byte = 0;
+        if (read(go[0], &byte, 1) != 0) _exit(1);  // all start when the pipe closes
+        log_line("> door %d\n", d);
+        _exit(0);
+      }
+      doors.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : doors) waitpid(pid, nullptr, 0);
+    std::string log = read_whole_file("FREQ.LOG");
+    for (int d = 0; d < kDoors; ++d) {
+      const std::string line = "> door " + std::to_string(d) + "\n";
+      size_t at = log.find(line);
+      EXPECT_TRUE(at != std::string::npos && log.find(line, at + 1) == std::string::npos)
+          << "round " << round << ", door " << d << ":\n" << log;
+    }
+  }
 }
 
 class DoorNetworks : public ScratchTest {};
