@@ -16,18 +16,9 @@ namespace {
 constexpr size_t kMaxLine = 8192;
 constexpr size_t kMaxOutbound = 4096;
 
-uint32_t crc32_of(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 std::string closed_line(std::string body) {
   char crc[16];
-  std::snprintf(crc, sizeof crc, " %08x\n", unsigned(crc32_of(body)));
+  std::snprintf(crc, sizeof crc, " %08x\n", unsigned(bso_spool_line_crc(body)));
   return body + crc;
 }
 
@@ -111,7 +102,7 @@ bool parse_line(std::string_view line, int64_t offset, std::map<int64_t, size_t>
   if (last_blank == std::string_view::npos || line.size() - last_blank != 9) return false;
   std::string_view body = line.substr(0, last_blank);
   char crc[16];
-  std::snprintf(crc, sizeof crc, "%08x", unsigned(crc32_of(body)));
+  std::snprintf(crc, sizeof crc, "%08x", unsigned(bso_spool_line_crc(body)));
   if (line.substr(last_blank + 1) != crc || body.size() < 3 || body[1] != ' ') return false;
   std::string_view rest = body.substr(2);
   if (body[0] == 'R') {
@@ -696,4 +687,13 @@ BsoSendOutcome send_configured_bso_request(const PathsRecord& paths, std::string
       keep_configured_bso_request(paths, file_name, node_address, hold_flag, netmail_written,
                                   report, spool_path),
       wait_left_ms, report);
+}
+
+uint32_t bso_spool_line_crc(std::string_view text) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : text) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
 }

@@ -57,6 +57,10 @@
 
 inline constexpr const char* kBsoSpoolName = "BSOQUEUE.DAT";
 
+// The check that closes every line of the journal: the CRC-32 (the
+// reflected 0xEDB88320 polynomial) of the text before its last blank.
+uint32_t bso_spool_line_crc(std::string_view text);
+
 // One kept request: everything needed to write it, whatever the network
 // list or the settings say by then.
 struct SpoolRequest {

@@ -52,23 +52,6 @@ void append_listing_once(const std::string& download_dir, const DeliveryEntry& e
   dos::close_file(&file);
 }
 
-// The whole of FILES.BBS; false when it cannot be read (or is not there).
-bool read_listing(const std::string& path_text, std::string* bytes) {
-  dos::File file;
-  if (!dos::open_file(path_text, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file))
-    return false;
-  int64_t size = dos::file_size(file);
-  bool ok = size >= 0;
-  if (ok) {
-    bytes->resize(size_t(size));
-    ssize_t got = dos::read_at(file, bytes->data(), bytes->size(), 0);
-    ok = got >= 0;
-    if (ok) bytes->resize(size_t(got));
-  }
-  dos::close_file(&file);
-  return ok;
-}
-
 // The first word of each line of `list` that begins with one, in upper
 // case: the names the list holds.
 void read_listed_names(std::string_view list, std::unordered_set<std::string>* names) {
@@ -110,7 +93,8 @@ bool download_list_holds(ImportRun* run, std::string_view name) {
   if (!run->listed_names_read) {
     run->listed_names_read = true;
     std::string list;
-    if (read_listing(run->paths.download_dir + kListingFile, &list))
+    if (dos::read_whole_file(run->paths.download_dir + kListingFile, dos::OpenMode::kReadFile,
+                            dos::Share::kNoFlock, &list))
       read_listed_names(list, &run->listed_names);
   }
   return run->listed_names.count(dos::ascii_upper(name)) != 0;

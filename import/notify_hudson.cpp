@@ -107,21 +107,6 @@ bool open_append(std::string_view base, const char* name, dos::File* file) {
                         dos::Share::kDenyNone, file);
 }
 
-bool read_whole(std::string_view path, std::string* bytes) {
-  dos::File file;
-  if (!dos::open_file(path, dos::OpenMode::kRead, dos::Share::kDenyNone, &file)) return false;
-  int64_t size = dos::file_size(file);
-  bool ok = size >= 0;
-  if (ok) {
-    bytes->resize(size_t(size));
-    ssize_t got = dos::read_at(file, bytes->data(), bytes->size(), 0);
-    ok = got >= 0;
-    if (ok) bytes->resize(size_t(got));
-  }
-  dos::close_file(&file);
-  return ok;
-}
-
 // The text of the message and the working file to delete once it is stored.
 struct PreparedText {
   std::string text;
@@ -160,7 +145,8 @@ bool make_working_file(std::string_view template_name, const std::string& text,
 PreparedText prepare_text(std::string_view template_name) {
   PreparedText prepared;
   std::string raw;
-  if (template_name.empty() || !read_whole(template_name, &raw)) {
+  if (template_name.empty() ||
+      !dos::read_whole_file(template_name, dos::OpenMode::kRead, dos::Share::kDenyNone, &raw)) {
     prepared.text = std::string(template_name.substr(0, kBlockText));
     prepared.single_block = true;
     return prepared;
@@ -171,7 +157,8 @@ PreparedText prepare_text(std::string_view template_name) {
   bool all_taken = false;
   std::string working;
   if (make_working_file(template_name, expanded, &working, &all_taken) &&
-      read_whole(working, &prepared.text)) {
+      dos::read_whole_file(working, dos::OpenMode::kRead, dos::Share::kDenyNone,
+                           &prepared.text)) {
     prepared.working_file = working;
     return prepared;
   }

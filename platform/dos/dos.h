@@ -180,6 +180,10 @@ ssize_t write_at(const File& file, const void* buffer, size_t count,
 ssize_t write_append(const File& file, const void* buffer, size_t count);
 
 int64_t file_size(const File& file);  // -1 with errno on failure
+// The whole of a file opened with `mode` and `share` (a read mode); false
+// with errno when it cannot be opened or read.
+bool read_whole_file(std::string_view path_text, OpenMode mode, Share share,
+                     std::string* bytes);
 bool truncate_file(const File& file, int64_t size);
 bool sync_file(const File& file);     // data and metadata on disk
 // Copies `count` bytes at `offset` of `from` to the same offset of `to`

@@ -137,6 +137,24 @@ int64_t file_size(const File& file) {
   return int64_t(st.st_size);
 }
 
+bool read_whole_file(std::string_view path_text, OpenMode mode, Share share,
+                     std::string* bytes) {
+  File file;
+  if (!open_file(path_text, mode, share, &file)) return false;
+  int64_t size = file_size(file);
+  bool ok = size >= 0;
+  if (ok) {
+    bytes->resize(size_t(size));
+    ssize_t got = read_at(file, bytes->data(), bytes->size(), 0);
+    ok = got >= 0;
+    if (ok) bytes->resize(size_t(got));
+  }
+  int saved = errno;
+  close_file(&file);
+  errno = saved;
+  return ok;
+}
+
 bool truncate_file(const File& file, int64_t size) {
   return ::ftruncate(file.fd, off_t(size)) == 0;
 }

@@ -17,15 +17,6 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-uint32_t crc32_of(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // Gives every line that ends in a blank and 8 characters the right CRC
 // there, so that the fields behind the check are reached too.
 std::string with_right_crcs(std::string_view bytes) {
@@ -37,7 +28,7 @@ std::string with_right_crcs(std::string_view bytes) {
     if (line.size() >= 9 && line[line.size() - 9] == ' ') {
       char crc[16];
       std::snprintf(crc, sizeof crc, "%08x",
-                    unsigned(crc32_of(std::string_view(line).substr(0, line.size() - 9))));
+                    unsigned(bso_spool_line_crc(std::string_view(line).substr(0, line.size() - 9))));
       line.replace(line.size() - 8, 8, crc);
     }
     fixed += line;
