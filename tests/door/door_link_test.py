@@ -5,16 +5,16 @@ and the close at once, or a close alone) ends the door with carrier loss
 through its shut-down; a hang-up signal at any moment ends it."""
 import os
 import random
-import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_caller as dc
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import bad_handles  # noqa: E402
 
 dc.require_pyte()
 checks = dc.Checks()
@@ -23,39 +23,9 @@ END_WITHIN = 20.0  # seconds: generous; a door that waited for its time limit ta
 SHUT_DOWN_TEXT = "Performing Maintainance"  # printed by the door's shut-down
 
 
-def bad_handles():
-    def unconnected():
-        s = socket.socket()
-        return s.fileno(), [s]
-
-    def dev_null():
-        fd = os.open("/dev/null", os.O_RDWR)
-        return fd, [fd]
-
-    def pipe_end():
-        r, w = os.pipe()
-        return w, [r, w]
-
-    def closed_connection():
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        caller = socket.create_connection(listener.getsockname())
-        accepted, _ = listener.accept()
-        caller.close()
-        select.select([accepted], [], [], 5)  # the caller's close has arrived
-        return accepted.fileno(), [accepted, listener]
-
-    return [("an unconnected socket", unconnected, "is a socket without a connection: "),
-            ("/dev/null", dev_null, "is not a socket: it is /dev/null, a character device"),
-            ("a pipe", pipe_end, "is not a socket: it is a pipe"),
-            ("a connection its caller closed", closed_connection,
-             "is a socket whose other end has closed the connection")]
-
-
 def bad_socket_handles():
     inst = dc.Installation()
-    for label, make, expected in bad_handles():
+    for label, make, expected in bad_handles.bad_socket_handles():
         handle, keep = make()
         inst.drop_file("door32", data=dc.door32_sys(comm=2, handle=handle))
         door = subprocess.Popen([dc.FREQDOOR], cwd=inst.bbs, env=inst.env, pass_fds=(handle,),
@@ -68,8 +38,7 @@ def bad_socket_handles():
             os.killpg(door.pid, signal.SIGKILL)
             output, error = door.communicate()
             code = None
-        for thing in keep:
-            os.close(thing) if isinstance(thing, int) else thing.close()
+        bad_handles.close_all(keep)
         message = error.decode("utf-8", "replace")
         checks.check(code == 1 and ("the DOOR32.SYS socket handle %d " % handle) + expected
                      in message and output == b"",
