@@ -74,11 +74,7 @@ int run_killed_at(const Installation& inst, const std::string& call, int n) {
   std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(inst.root().c_str()) != 0) _exit(127);
-    setenv("FREQ_DRIVE_C", inst.root().c_str(), 1);
-    setenv("FREQ_WAIT_SCALE", "0", 1);
-    FILE* null = freopen("/dev/null", "w", stdout);
-    (void)null;
+    prepare_import_child(inst);
     std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(n);
     std::string program = std::string(FREQ_BIN_DIR) + "/freqimp";
     execlp("strace", "strace", "-qq", "-o", "/dev/null", "-e", ("trace=" + call).c_str(), "-e",

@@ -228,17 +228,23 @@ class Installation {
   std::string wait_scale_ = "0";
 };
 
+// In a child about to start freqimp: the installation as its current
+// directory and drive C:, no pauses, its output thrown away.
+inline void prepare_import_child(const Installation& inst) {
+  if (chdir(inst.root().c_str()) != 0) _exit(127);
+  setenv("FREQ_DRIVE_C", inst.root().c_str(), 1);
+  setenv("FREQ_WAIT_SCALE", "0", 1);
+  FILE* null = freopen("/dev/null", "w", stdout);
+  (void)null;
+}
+
 // Starts the built freqimp in the installation, its output thrown away, as
 // a process of its own that the caller may kill.
 inline pid_t start_import(const Installation& inst) {
   std::fflush(stdout);  // the child must not write our buffered lines again
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(inst.root().c_str()) != 0) _exit(127);
-    setenv("FREQ_DRIVE_C", inst.root().c_str(), 1);
-    setenv("FREQ_WAIT_SCALE", "0", 1);
-    FILE* null = freopen("/dev/null", "w", stdout);
-    (void)null;
+    prepare_import_child(inst);
     std::string program = std::string(FREQ_BIN_DIR) + "/freqimp";
     execl(program.c_str(), "freqimp", static_cast<char*>(nullptr));
     _exit(127);
