@@ -42,7 +42,10 @@ def caller_thread(inst, node, made, errors):
             for r in range(ROUNDS):
                 names = [name_of(node, c, r, j) for j in range(PER_ROUND)]
                 qp.add_files(door, [n.encode() for n in names])
-                screen = qp.generate(door)
+                # Three doors and freqimp take turns at the tables' locks: on a
+                # loaded machine (or under emulation) one G has been seen to
+                # take over 6 s; what is checked here is that nothing is lost.
+                screen = qp.generate(door, timeout=60)
                 if "%d File(s) Will Be FREQed" % (PER_ROUND * (r + 1)) not in screen:
                     errors.append("node %d call %d round %d: %s" % (node, c, r, screen))
                 made.extend(names)

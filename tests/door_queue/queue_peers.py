@@ -131,7 +131,7 @@ def choose_area(door, number):
     wait_menu(door, before)
 
 
-def generate(door, timeout=5.0):
+def generate(door, timeout=20.0):
     """G with a non-empty queue: the window, then a key; returns the text
     of the caller's screen before the key."""
     before = menu_draws(door)
