@@ -52,7 +52,7 @@ std::string subfield(uint16_t id, const std::string& data) {
 std::string notice_output(const std::string& base, const std::string& recipient,
                           const std::string& subject, const JamStamp& stamp = example_stamp()) {
   testing::internal::CaptureStdout();
-  notify_jam(base, recipient, subject, stamp);
+  report_jam_notice(base, notify_jam(base, recipient, subject, stamp));
   return testing::internal::GetCapturedStdout();
 }
 
@@ -330,7 +330,7 @@ TEST(JamNotice, HalfWrittenMessageIsTakenBack) {
     struct rlimit limit = {rlim_t(jhr_size + 90), rlim_t(jhr_size + 90)};
     setrlimit(RLIMIT_FSIZE, &limit);
     dup2(pipe_fds[1], 1);
-    notify_jam(base, "John Public", "SECOND.ZIP", example_stamp());
+    report_jam_notice(base, notify_jam(base, "John Public", "SECOND.ZIP", example_stamp()));
     _exit(0);
   }
   close(pipe_fds[1]);
