@@ -260,6 +260,24 @@ TEST_F(ScratchTest, FirstMessageOfAnEmptyDirectoryIsOne) {
   EXPECT_EQ(bytes, notice_message_image("2:250/1", {"Jo", "A.ZIP", "A.ZIP desc"}, 1, kWhen));
 }
 
+// What the header holds is read back as the writers cut it; a file without
+// a whole header, or none at all, holds no names.
+TEST_F(ScratchTest, NamesReadBackFromTheHeader) {
+  const std::string long_name(50, 'n'), long_subject(90, 's');
+  int32_t number = 0;
+  ASSERT_EQ(store_notice_message("2:250/1", dir_text(), {long_name, long_subject, "x"}, kWhen,
+                                 &number),
+            StoredMessageStatus::kOk);
+  StoredMessageNames names;
+  ASSERT_TRUE(read_stored_message_names(dir_text() + "1.MSG", &names));
+  EXPECT_EQ(names.to_name, long_name.substr(0, kStoredNameLength));
+  EXPECT_EQ(names.subject, long_subject.substr(0, kStoredSubjectLength));
+
+  std::ofstream(dir_ / "2.MSG", std::ios::binary) << std::string(189, '\0');
+  EXPECT_FALSE(read_stored_message_names(dir_text() + "2.MSG", &names));
+  EXPECT_FALSE(read_stored_message_names(dir_text() + "3.MSG", &names));
+}
+
 TEST_F(ScratchTest, NumberingGoesOnPastSixteenBits) {
   touch(dir_ / "32767.MSG");
   int32_t number = 0;
