@@ -120,7 +120,8 @@ std::string header_record(const Message& message, uint16_t number, uint16_t star
   le::store_u16(h.data() + header_field::kBlockCount, block_count);
   h[header_field::kAttribute] = char(kPrivateLocal);
   h[header_field::kBoard] = char(uint8_t(message.board & 0xFF));
-  put_pascal(&h, header_field::kTime, header_field::kTimeWidth, two_digits(posted.tm_hour) + ":" + two_digits(posted.tm_min));
+  put_pascal(&h, header_field::kTime, header_field::kTimeWidth,
+             two_digits(posted.tm_hour) + ":" + two_digits(posted.tm_min));
   // The year's decimal text from its third character on: 1994 gives "94".
   std::string year = std::to_string(posted.tm_year + 1900);
   year = year.size() > 2 ? year.substr(2) : "";

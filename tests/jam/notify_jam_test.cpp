@@ -289,7 +289,8 @@ TEST(JamNotice, TheWriteReturnsItsOutcomeAndPrintsNothing) {
       {dir.file("freq"), jam::kSubfieldOverflow, E2BIG, false},  // with a long subject
   };
   for (const auto& c : cases) {
-    const std::string subject = c.status == jam::kSubfieldOverflow ? std::string(250, 's') : "A.ZIP";
+    const std::string subject =
+        c.status == jam::kSubfieldOverflow ? std::string(250, 's') : "A.ZIP";
     testing::internal::CaptureStdout();
     const jam::AppendResult result = notify_jam(c.base, "John Public", subject, example_stamp());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.base;
