@@ -105,7 +105,7 @@ jam::AppendResult notify_jam(std::string_view base_path, std::string_view recipi
 }
 
 void report_jam_notice(std::string_view base_path, const jam::AppendResult& result) {
-  if (result.status == jam::kOk) return;
+  if (result.written) return;
   if (result.at_open) {
     std::printf("\nUnable to create messagebase: %.*s, code: %d, errno: %d\n",
                 int(base_path.size()), base_path.data(), int(result.status), result.os_errno);

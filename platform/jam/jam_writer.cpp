@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/dos/dos.h"
 
@@ -87,9 +88,8 @@ Status drop_unfinished_messages(Base* base) {
 // Steps done under the lock: index record, header, subfields, text, base
 // header. Offsets that would not fit the format's 32-bit fields refuse the
 // message before anything is written.
-Status append_locked(Base* base, MessageHeader* header,
-                          IndexRecord* index, std::string_view text,
-                          FileSizes* before) {
+Status append_locked(Base* base, MessageHeader* header, IndexRecord* index,
+                     std::string_view text, FileSizes* before) {
   if (drop_unfinished_messages(base) != kOk) return base->error;
   if (file_sizes(base, before) != kOk) return base->error;
   const uint64_t number =
@@ -121,7 +121,7 @@ Status append_locked(Base* base, MessageHeader* header,
 }
 
 AppendResult failed(const Base& base, bool at_open = false) {
-  return AppendResult{base.error, base.os_errno, at_open};
+  return AppendResult{false, base.error, base.os_errno, at_open};
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ AppendResult append_message(const NewMessage& message) {
     if (base.locked && before.jhr >= int64_t(kBaseHeaderSize)) truncate_to(&base, before);
     return result;
   }
-  return AppendResult{};
+  return AppendResult{true, kOk, 0, false};
 }
 
 }  // namespace jam

@@ -28,11 +28,11 @@ struct NewMessage {
   std::tm written{};            // local time, see local_seconds
 };
 
-// What became of one message. `status` is kOk when it was written; else the
-// failing step's status and system error number (0 when the fault was in
-// the data). `at_open` tells that the base could not be opened or created:
-// nothing of it was touched.
+// What became of one message: written, or the failing step's status and
+// system error number (0 when the fault was in the data). `at_open` tells
+// that the base could not be opened or created: nothing of it was touched.
 struct AppendResult {
+  bool written = false;
   Status status = kOk;
   int os_errno = 0;
   bool at_open = false;

@@ -294,6 +294,7 @@ TEST(JamNotice, TheWriteReturnsItsOutcomeAndPrintsNothing) {
     testing::internal::CaptureStdout();
     const jam::AppendResult result = notify_jam(c.base, "John Public", subject, example_stamp());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.base;
+    EXPECT_EQ(result.written, c.status == jam::kOk) << c.base;
     EXPECT_EQ(result.status, c.status) << c.base;
     EXPECT_EQ(result.os_errno, c.os_errno) << c.base;
     EXPECT_EQ(result.at_open, c.at_open) << c.base;
