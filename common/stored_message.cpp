@@ -19,6 +19,8 @@ constexpr size_t kNameWidth = 36;
 constexpr size_t kSubjectWidth = 72;
 constexpr size_t kDateWidth = 20;
 constexpr size_t kNoticeLineWidth = 72;
+// What a writer keeps of a name or subject: the field less its NUL.
+static_assert(kStoredNameLength == kNameWidth - 1 && kStoredSubjectLength == kSubjectWidth - 1);
 
 constexpr uint16_t kPrivate = 0x0001;
 constexpr uint16_t kCrash = 0x0002;
@@ -90,7 +92,6 @@ class Tokenizer {
 
 // A NUL-terminated text in a field of `width` bytes: at most width - 1
 // characters are kept so that the terminator always fits.
-static_assert(kStoredNameLength == kNameWidth - 1 && kStoredSubjectLength == kSubjectWidth - 1);
 void put_text(std::string* image, size_t offset, size_t width, std::string_view text) {
   size_t length = std::min(text.size(), width - 1);
   image->replace(offset, length, text.substr(0, length));
