@@ -604,3 +604,28 @@ TEST_F(HudsonTest, AJournalThatCannotBeFinishedIsDropped) {
   EXPECT_EQ(snapshot(dir_ / "BASE"), later);
   EXPECT_EQ(read_checked().messages.size(), 3u);
 }
+
+// The header scan a run uses to tell whether an earlier run wrote a notice:
+// headers before the first one asked for are not looked at, names and
+// subjects compare as the header fields keep them, and a header cut short
+// at the end of MSGHDR.BBS is not counted.
+TEST_F(HudsonTest, TheHeaderScanLooksFromItsFirstHeaderOn) {
+  write_bytes("msg.txt", "Hello\r");
+  const std::string long_name(40, 'n');
+  ASSERT_EQ(add(1, "Jo"), HudsonStatus::kOk);
+  ASSERT_EQ(add(1, long_name), HudsonStatus::kOk);
+  EXPECT_EQ(hudson::header_count(base_), 2);
+  EXPECT_TRUE(hudson::holds_message_since(base_, 0, "Jo", "FILES.ZIP"));
+  EXPECT_FALSE(hudson::holds_message_since(base_, 1, "Jo", "FILES.ZIP"));
+  EXPECT_TRUE(hudson::holds_message_since(base_, 1, long_name, "FILES.ZIP"));
+  EXPECT_TRUE(hudson::holds_message_since(base_, 1, long_name.substr(0, 35) + "x", "FILES.ZIP"));
+  EXPECT_FALSE(hudson::holds_message_since(base_, 0, "Jo", "OTHER.ZIP"));
+  EXPECT_FALSE(hudson::holds_message_since(base_, 2, long_name, "FILES.ZIP"));
+
+  std::string headers = read_bytes(dir_ / "BASE" / "MSGHDR.BBS");
+  write_bytes(dir_ / "BASE" / "MSGHDR.BBS", headers.substr(0, headers.size() - 1));
+  EXPECT_EQ(hudson::header_count(base_), 1);
+  EXPECT_FALSE(hudson::holds_message_since(base_, 1, long_name, "FILES.ZIP"));
+  EXPECT_EQ(hudson::header_count(base_ + "missing/"), 0);
+  EXPECT_FALSE(hudson::holds_message_since(base_ + "missing/", 0, "Jo", "FILES.ZIP"));
+}
