@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -20,6 +19,8 @@ constexpr size_t kNameWidth = 36;
 constexpr size_t kSubjectWidth = 72;
 constexpr size_t kDateWidth = 20;
 constexpr size_t kNoticeLineWidth = 72;
+// What a writer keeps of a name or subject: the field less its NUL.
+static_assert(kStoredNameLength == kNameWidth - 1 && kStoredSubjectLength == kSubjectWidth - 1);
 
 constexpr uint16_t kPrivate = 0x0001;
 constexpr uint16_t kCrash = 0x0002;
@@ -94,6 +95,12 @@ class Tokenizer {
 void put_text(std::string* image, size_t offset, size_t width, std::string_view text) {
   size_t length = std::min(text.size(), width - 1);
   image->replace(offset, length, text.substr(0, length));
+}
+
+// The text of a NUL-terminated field of `width` bytes at `at`, read back.
+std::string_view c_text_at(std::string_view header, size_t at, size_t width) {
+  std::string_view text = header.substr(at, width);
+  return text.substr(0, text.find('\0'));
 }
 
 std::string format(const char* pattern, auto... values) {
@@ -377,12 +384,6 @@ StoredMessageStatus store(std::string_view directory, const MessageParts& parts,
   return store_from(directory, parts, body, when, highest + 1, number);
 }
 
-[[noreturn]] void end_program(MessageProgram program, StoredMessageStatus status) {
-  std::fputs(stored_message_failure_text(program, status), stdout);
-  std::fflush(stdout);
-  std::exit(1);
-}
-
 }  // namespace
 
 FidoAddress parse_fido_address(std::string_view text) {
@@ -470,18 +471,27 @@ const char* stored_message_failure_text(MessageProgram program, StoredMessageSta
   return "";
 }
 
-void write_stored_message(const PathsRecord& paths, MessageProgram program,
-                          std::string_view directory, const RequestMessage& request) {
+StoredMessageStatus write_stored_message(const PathsRecord& paths, std::string_view directory,
+                                         const RequestMessage& request) {
   int32_t number = 0;
-  StoredMessageStatus status =
-      store_request_message(paths.own_address, directory, request, dos::now(), &number);
-  if (status != StoredMessageStatus::kOk) end_program(program, status);
+  return store_request_message(paths.own_address, directory, request, dos::now(), &number);
 }
 
-void write_stored_message(const PathsRecord& paths, MessageProgram program,
-                          std::string_view directory, const NoticeMessage& notice) {
+StoredMessageStatus write_stored_message(const PathsRecord& paths, std::string_view directory,
+                                         const NoticeMessage& notice) {
   int32_t number = 0;
-  StoredMessageStatus status =
-      store_notice_message(paths.own_address, directory, notice, dos::now(), &number);
-  if (status != StoredMessageStatus::kOk) end_program(program, status);
+  return store_notice_message(paths.own_address, directory, notice, dos::now(), &number);
+}
+
+bool read_stored_message_names(std::string_view path_text, StoredMessageNames* names) {
+  std::string header(kHeaderSize, '\0');
+  dos::File file;
+  if (!dos::open_file(path_text, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file))
+    return false;
+  const bool whole = dos::read_at(file, header.data(), header.size(), 0) == ssize_t(header.size());
+  dos::close_file(&file);
+  if (!whole) return false;
+  names->to_name = std::string(c_text_at(header, field::kToName, kNameWidth));
+  names->subject = std::string(c_text_at(header, field::kSubject, kSubjectWidth));
+  return true;
 }

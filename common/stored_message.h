@@ -4,11 +4,16 @@
 // netmail directory; the import utility writes arrival notices into a *.MSG
 // message base.
 //
-// The own address of every message is the `own_address` of the program's
-// PathsRecord, so each writer takes that record as its first argument. The
-// directory text is configured (netmail_dir or msgbase_path); it may end in
-// "\" or "/", and a "\" is added when it ends in neither. File names and
-// subjects from outside input only ever go into the header, never into a path.
+// The own address of every message is the `own_address` text of the
+// program's PathsRecord: write_stored_message takes the record, the parts
+// below (store_*_message, *_message_image) take that text itself, as the door
+// and the import utility pass it. The directory text is configured
+// (netmail_dir or msgbase_path); it may end in "\" or "/", and a "\" is
+// added when it ends in neither. File names and subjects from outside input
+// only ever go into the header, never into a path.
+//
+// Failures are returned, never ended on: the program that writes prints
+// stored_message_failure_text and ends as it ends its run.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +26,12 @@
 // Which program is writing: it selects the failure texts (the import utility
 // starts each of its console lines with a line feed).
 enum class MessageProgram { kDoor, kImportUtility };
+
+enum class StoredMessageStatus {
+  kOk,
+  kCreateFailed,  // no number, an empty directory text, or the open failed
+  kWriteFailed,   // a write fell short; the partial file has been removed
+};
 
 // A file request to a remote system, addressed to "System Operator".
 struct RequestMessage {
@@ -42,16 +53,13 @@ struct NoticeMessage {
 // working name that no *.MSG scan matches ("~FREQMSG-...TMP"), put on disk
 // and then linked to its number, so a reader finds N.MSG whole or not at
 // all, also when the writer is killed; a working copy left by a killed
-// writer is removed by a later writer in that directory. When the
-// file cannot be created or written, prints the program's failure text on
-// standard output and ends the program with exit code 1 (open files are
-// closed by the exit; in the door the kit turns that end into its own exit).
-void write_stored_message(const PathsRecord& paths, MessageProgram program,
-                          std::string_view directory,
-                          const RequestMessage& request);
-void write_stored_message(const PathsRecord& paths, MessageProgram program,
-                          std::string_view directory,
-                          const NoticeMessage& notice);
+// writer is removed by a later writer in that directory. The message is
+// dated by the clock now. Prints nothing: a status other than kOk is the
+// caller's to print (stored_message_failure_text) and to end its run on.
+StoredMessageStatus write_stored_message(const PathsRecord& paths, std::string_view directory,
+                                         const RequestMessage& request);
+StoredMessageStatus write_stored_message(const PathsRecord& paths, std::string_view directory,
+                                         const NoticeMessage& notice);
 
 // The largest leading decimal number among the names of the *.MSG entries
 // of `directory` (files of every attribute and subdirectories; a name
@@ -61,15 +69,8 @@ void write_stored_message(const PathsRecord& paths, MessageProgram program,
 int32_t highest_message_number(std::string_view directory);
 
 // ------------------------------------------------------------ the parts
-// The pieces below are what write_stored_message is made of; they return
-// their outcome instead of ending the program, for callers and tests that
-// handle a failure themselves.
-
-enum class StoredMessageStatus {
-  kOk,
-  kCreateFailed,  // no number, an empty directory text, or the open failed
-  kWriteFailed,   // a write fell short; the partial file has been removed
-};
+// The pieces below are what write_stored_message is made of, for callers
+// that give their own clock or first number, and tests.
 
 // A FidoNet address as the message header carries it.
 struct FidoAddress {
@@ -121,6 +122,18 @@ StoredMessageStatus store_notice_message(std::string_view own_address,
                                          std::string_view directory,
                                          const NoticeMessage& notice,
                                          std::time_t when, int32_t* number);
+
+// The addressee and subject of the message in the file `path_text`, as
+// its header holds them (each text up to its NUL within its 36- or 72-byte
+// field; the writers keep at most 35 and 71 characters); false when the
+// file cannot be opened or holds no whole 190-byte header.
+struct StoredMessageNames {
+  std::string to_name;
+  std::string subject;
+};
+inline constexpr size_t kStoredNameLength = 35;
+inline constexpr size_t kStoredSubjectLength = 71;
+bool read_stored_message_names(std::string_view path_text, StoredMessageNames* names);
 
 // The text printed for a failure status in `program` ("" for kOk).
 const char* stored_message_failure_text(MessageProgram program,

@@ -1,55 +1,57 @@
 #include "import/arrival_notice.h"
 
-#include "common/stored_message.h"
 #include "import/console.h"
 #include "import/notify_hudson.h"
 #include "import/notify_jam.h"
+#include "import/notify_stored.h"
 #include "platform/dos/dos.h"
 
 namespace {
 
-constexpr std::string_view kSender = "FREQ MOXEL";
-constexpr std::string_view kHudsonTemplate = "msg.txt";
 constexpr int kConfigurationErrorWaitMs = 3000;
 
-NoticeStatus store_notice(const PathsRecord& paths, std::string_view recipient,
-                          std::string_view file_name,
-                          std::string_view description) {
-  NoticeMessage notice;
-  notice.recipient = recipient;
-  notice.file_name = file_name;
-  notice.text_line = description;
-  int32_t number = 0;
-  StoredMessageStatus status = store_notice_message(
-      paths.own_address, paths.msgbase_path, notice, dos::now(), &number);
-  if (status == StoredMessageStatus::kOk) return NoticeStatus::kDone;
-  import_console::print(
-      "%s", stored_message_failure_text(MessageProgram::kImportUtility, status));
-  return NoticeStatus::kStoredMessageFailed;
-}
+// A msgbase_type the utility does not know: no notice is ever written, and
+// each attempt says how to correct the configuration.
+class UnconfiguredNoticeBase final : public NoticeBase {
+ public:
+  explicit UnconfiguredNoticeBase(int16_t configured) : configured_(configured) {}
+  int64_t mark() const override { return 0; }
+  NoticeStatus write(std::string_view, std::string_view, std::string_view) override {
+    import_console::print("\nInvalid Message Base Type: %d\n", int(configured_));
+    import_console::print("\nUse MOXELCFG.EXE To Correct The Problem\n");
+    import_console::flush();
+    dos::pause_ms(kConfigurationErrorWaitMs);
+    return NoticeStatus::kDone;
+  }
+  bool holds_since(int64_t, std::string_view, std::string_view) const override { return true; }
+
+ private:
+  int16_t configured_;
+};
 
 }  // namespace
 
-NoticeStatus send_arrival_notice(const PathsRecord& paths,
-                                 std::string_view recipient,
-                                 std::string_view file_name,
-                                 std::string_view description) {
-  switch (paths.msgbase_type) {
-    case 1:
-      notify_hudson(paths.msgbase_path, paths.hudson_board, kSender,
-                    recipient, file_name, kHudsonTemplate);
-      return NoticeStatus::kDone;
-    case 2:
-      notify_jam(paths.msgbase_path, recipient, file_name);
-      return NoticeStatus::kDone;
-    case 3:
-      return store_notice(paths, recipient, file_name, description);
-    default:
-      import_console::print("\nInvalid Message Base Type: %d\n",
-                            int(paths.msgbase_type));
-      import_console::print("\nUse MOXELCFG.EXE To Correct The Problem\n");
-      import_console::flush();
-      dos::pause_ms(kConfigurationErrorWaitMs);
-      return NoticeStatus::kDone;
+std::optional<MessageBaseType> message_base_type(int16_t configured) {
+  switch (configured) {
+    case int16_t(MessageBaseType::kHudson): return MessageBaseType::kHudson;
+    case int16_t(MessageBaseType::kJam): return MessageBaseType::kJam;
+    case int16_t(MessageBaseType::kStored): return MessageBaseType::kStored;
+    default: return std::nullopt;
   }
+}
+
+std::unique_ptr<NoticeBase> configured_notice_base(const PathsRecord& paths) {
+  const std::optional<MessageBaseType> type = message_base_type(paths.msgbase_type);
+  if (!type) return std::make_unique<UnconfiguredNoticeBase>(paths.msgbase_type);
+  switch (*type) {
+    case MessageBaseType::kHudson: return std::make_unique<HudsonNoticeBase>(paths);
+    case MessageBaseType::kJam: return std::make_unique<JamNoticeBase>(paths);
+    case MessageBaseType::kStored: return std::make_unique<StoredNoticeBase>(paths);
+  }
+  return std::make_unique<UnconfiguredNoticeBase>(paths.msgbase_type);
+}
+
+NoticeStatus send_arrival_notice(const PathsRecord& paths, std::string_view recipient,
+                                 std::string_view file_name, std::string_view description) {
+  return configured_notice_base(paths)->write(recipient, file_name, description);
 }

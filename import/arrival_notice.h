@@ -1,21 +1,28 @@
 // The notice to a caller that a requested file has arrived, in the message
-// base that the paths record names.
+// base that the paths record names: the one place that turns the configured
+// msgbase_type into its base.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/paths_record.h"
+#include "import/notice_base.h"
 
-enum class NoticeStatus {
-  kDone,                 // written, or its failure reported by its writer
-  kStoredMessageFailed,  // type 3: the *.MSG file could not be written;
-                         // the failure text is printed, the run must end (1)
-};
+// The base type a configured msgbase_type names; none for any other value.
+std::optional<MessageBaseType> message_base_type(int16_t configured);
 
-// Dispatches on paths.msgbase_type: 1 Hudson (board hudson_board, template
-// "msg.txt"), 2 JAM (base msgbase_path), 3 a stored message in the directory
-// msgbase_path; any other value prints the two configuration lines and
-// waits 3000 ms without writing a notice.
+// The notice base of paths.msgbase_type: 1 Hudson (board hudson_board,
+// template "msg.txt"), 2 JAM (base msgbase_path), 3 stored messages in the
+// directory msgbase_path. For any other value a base that holds nothing
+// (mark 0), whose write prints the two configuration lines and waits
+// 3000 ms without writing a notice, and which counts a notice as there
+// (there is nothing to write again). The base refers to `paths`, which must
+// outlive it.
+std::unique_ptr<NoticeBase> configured_notice_base(const PathsRecord& paths);
+
+// configured_notice_base(paths)->write(...).
 NoticeStatus send_arrival_notice(const PathsRecord& paths,
                                  std::string_view recipient,
                                  std::string_view file_name,

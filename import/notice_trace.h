@@ -1,7 +1,8 @@
 // Whether an arrival notice has been written: a mark of where the message
 // base stands before the notice, and a look at what was added after it.
 // This lets a run that finishes a delivery interrupted by an earlier run
-// write the notice only when that run had not written it yet.
+// write the notice only when that run had not written it yet. Both go to
+// the configured base (configured_notice_base).
 #pragma once
 
 #include <cstdint>
@@ -9,9 +10,9 @@
 
 #include "common/paths_record.h"
 
-// Where the base of paths.msgbase_type stands now: the number of Hudson
-// message headers, of JAM index records, or the highest stored message
-// number (0 for a base not there yet, or a type that writes no notice).
+// Where the configured base stands now: the number of Hudson message
+// headers, of JAM index records, or the highest stored message number (0
+// for a base not there yet, or a type that writes no notice).
 int64_t notice_mark(const PathsRecord& paths);
 
 // True when a notice to `recipient` about `file_name` was added to the base

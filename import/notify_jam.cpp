@@ -1,16 +1,15 @@
 #include "import/notify_jam.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/jam/jam.h"
+#include "platform/jam/jam_format.h"
 
 namespace {
 
-constexpr int kLockAttempts = 10;
-constexpr int kLockRetryMs = 1000;
 constexpr int kFailureWaitMs = 1500;
 constexpr std::string_view kSender = "FREQ MOXEL";
 constexpr uint32_t kNoticeAttribute = jam::kAttributeLocal | jam::kAttributePrivate;
@@ -18,115 +17,26 @@ constexpr uint32_t kNoticeAttribute = jam::kAttributeLocal | jam::kAttributePriv
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The caller's own context, released on every way out.
-class BaseGuard {
- public:
-  explicit BaseGuard(jam::Base* base) : base_(base) {}
-  ~BaseGuard() { jam::release_base(base_); }
-  BaseGuard(const BaseGuard&) = delete;
-  BaseGuard& operator=(const BaseGuard&) = delete;
-
- private:
-  jam::Base* base_;
-};
-
-// Opens the base, creating it only when no header file exists. A base that
-// exists but cannot be opened is left as it is: creating it again would
-// throw away its messages. When another program creates the base at the
-// same moment, its base is the one opened.
-jam::Status open_or_create(jam::Base* base) {
-  jam::Status status = jam::open_base(base);
-  if (status != jam::kNoBase) return status;
-  status = jam::create_base(base);
-  if (status != jam::kBaseExists) return status;
-  return jam::open_base(base);
-}
-
-jam::Status lock_with_retries(jam::Base* base) {
-  jam::Status status = jam::kLockFailed;
-  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    status = jam::lock_base(base);
-    if (status != jam::kLockFailed) return status;
-    dos::pause_ms(kLockRetryMs);
+// Whether message `number` is a notice to `recipient` about `file_name`. A
+// message whose header is whole is listed by readers (even when a killed
+// writer left its text short): written. One whose header is not is taken
+// back by the next writer.
+bool jam_message_is(jam::Base* base, uint32_t number, std::string_view recipient,
+                    std::string_view file_name) {
+  jam::IndexRecord index;
+  jam::MessageHeader header;
+  std::string area;
+  if (jam::read_index_record(base, number, &index) != jam::kOk ||
+      jam::read_message_header(base, index, &header, &area) != jam::kOk)
+    return false;
+  std::vector<jam::Subfield> fields;
+  if (jam::decode_subfields(area, &fields) != jam::DecodeResult::kOk) return false;
+  bool to = false, subject = false;
+  for (const jam::Subfield& f : fields) {
+    if (f.lo_id == jam::kReceiverName) to = f.data == recipient;
+    if (f.lo_id == jam::kSubject) subject = f.data == file_name;
   }
-  return status;
-}
-
-bool add_subfields(jam::Base* base, const JamMessage& message,
-                   const std::string& program_id, const std::string& message_id,
-                   uint32_t* subfield_len) {
-  const std::pair<uint16_t, std::string_view> fields[] = {
-      {jam::kSubject, message.subject},
-      {jam::kSenderName, message.sender},
-      {jam::kReceiverName, message.recipient},
-      {jam::kProgramId, program_id},
-      {jam::kMessageId, message_id},
-  };
-  for (const auto& [id, data] : fields)
-    if (jam::add_subfield(base, id, 0, data, subfield_len) != jam::kOk) return false;
-  return true;
-}
-
-// Under the lock: index records at the end of .jdx whose header is not
-// whole (a writer killed inside its message, after its index record) are
-// taken back, with the header bytes written behind them, so that the next
-// message does not take their place and show twice. No writer is inside a
-// message while the lock is held, so such records are nobody's.
-jam::Status drop_unfinished_messages(jam::Base* base) {
-  jam::FileSizes sizes;
-  if (jam::file_sizes(base, &sizes) != jam::kOk) return base->error;
-  jam::FileSizes keep = sizes;
-  while (keep.jdx >= int64_t(jam::kIndexRecordSize)) {
-    uint32_t number = uint32_t(uint64_t(base->header.base_msg_num) +
-                               uint64_t(keep.jdx) / jam::kIndexRecordSize - 1);
-    jam::IndexRecord index;
-    jam::MessageHeader header;
-    std::string area;
-    if (jam::read_index_record(base, number, &index) != jam::kOk) break;
-    if (jam::read_message_header(base, index, &header, &area) == jam::kOk) break;
-    keep.jdx -= int64_t(jam::kIndexRecordSize);
-    if (int64_t(index.hdr_offset) >= int64_t(jam::kBaseHeaderSize) && index.hdr_offset < keep.jhr)
-      keep.jhr = index.hdr_offset;
-  }
-  base->error = jam::kOk;
-  if (keep.jdx == sizes.jdx) return jam::kOk;
-  return jam::truncate_to(base, keep);
-}
-
-// Steps done under the lock: index record, header, subfields, text, base
-// header. Offsets that would not fit the format's 32-bit fields refuse the
-// message before anything is written.
-jam::Status append_locked(jam::Base* base, jam::MessageHeader* header,
-                          jam::IndexRecord* index, std::string_view text,
-                          jam::FileSizes* before) {
-  if (drop_unfinished_messages(base) != jam::kOk) return base->error;
-  if (jam::file_sizes(base, before) != jam::kOk) return base->error;
-  const uint64_t number =
-      uint64_t(base->header.base_msg_num) + uint64_t(before->jdx) / jam::kIndexRecordSize;
-  const uint64_t header_end =
-      uint64_t(before->jhr) + jam::kMessageHeaderSize + header->subfield_len;
-  if (number > UINT32_MAX) {
-    base->error = jam::kBadMessageNumber;
-    base->os_errno = EOVERFLOW;
-    return base->error;
-  }
-  if (header_end > UINT32_MAX || uint64_t(before->jdt) + text.size() > UINT32_MAX) {
-    base->error = jam::kBaseFull;
-    base->os_errno = EFBIG;
-    return base->error;
-  }
-  index->hdr_offset = uint32_t(before->jhr);
-  if (jam::write_index_record(base, uint32_t(number), *index) != jam::kOk) return base->error;
-  header->txt_offset = uint32_t(before->jdt);
-  if (jam::write_message_header(base, uint32_t(number), header) != jam::kOk) return base->error;
-  const std::string_view subfields = jam::work_area(*base);
-  size_t written = 0;
-  if (jam::write_raw(base, subfields.data(), subfields.size(), &written) != jam::kOk)
-    return base->error;
-  if (written != header->subfield_len) return base->error = jam::kWriteFailed;
-  if (jam::write_text(base, header->txt_offset, text) != jam::kOk) return base->error;
-  ++base->header.active_msgs;
-  return jam::unlock_base_write_header(base);
+  return to && subject;
 }
 
 }  // namespace
@@ -170,78 +80,61 @@ std::string jam_message_identifier(const std::tm& local, uint16_t process_number
   return text + base15_text(process_number);
 }
 
-bool write_jam_message(const JamMessage& message, const JamStamp& stamp,
-                       int* error_number) {
-  *error_number = 0;
-  jam::Base base;
-  if (jam::prepare_base(&base, message.base_path, jam::kWorkAreaSize) != jam::kOk) {
-    *error_number = base.os_errno;
-    return false;
-  }
-  BaseGuard guard(&base);
-  if (open_or_create(&base) != jam::kOk) {
-    std::printf("\nUnable to create messagebase: %.*s, code: %d, errno: %d\n",
-                int(message.base_path.size()), message.base_path.data(), int(base.error),
-                base.os_errno);
-    std::fflush(stdout);
-    dos::pause_ms(kFailureWaitMs);
-    *error_number = base.os_errno;
-    return false;
-  }
-
-  jam::MessageHeader header;
-  header.date_written = jam::local_seconds(stamp.local);
-  jam::IndexRecord index;
+jam::AppendResult notify_jam(std::string_view base_path, std::string_view recipient,
+                             std::string_view subject, const JamStamp& stamp) {
   const std::string program_id = jam_program_identifier(stamp.process_number);
   const std::string message_id = jam_message_identifier(stamp.local, stamp.process_number);
-  uint32_t subfield_len = 0;
-  if (!add_subfields(&base, message, program_id, message_id, &subfield_len)) {
-    *error_number = base.os_errno;
-    return false;
-  }
-  index.user_crc = jam::name_crc(message.recipient);
-  header.msg_id_crc = jam::crc32(message_id.data(), message_id.size());
-  header.subfield_len = subfield_len;
-
-  std::string text(message.text);
+  std::string text(kJamNoticeText);
   std::replace(text.begin(), text.end(), '\n', '\r');
-  header.txt_len = uint32_t(text.size());
-  header.attribute = message.attribute;
-
-  if (lock_with_retries(&base) != jam::kOk) {
-    *error_number = base.os_errno;
-    return false;
-  }
-  jam::FileSizes before;
-  if (append_locked(&base, &header, &index, text, &before) != jam::kOk) {
-    *error_number = base.os_errno;
-    // Take back what was written of this message, so no index record is
-    // left pointing at a missing header; the lock is still held here
-    // unless the base header itself could not be written.
-    if (base.locked && before.jhr >= int64_t(jam::kBaseHeaderSize))
-      jam::truncate_to(&base, before);
-    return false;
-  }
-  return true;
-}
-
-void notify_jam(std::string_view base_path, std::string_view recipient,
-                std::string_view subject, const JamStamp& stamp) {
-  JamMessage message;
+  jam::NewMessage message;
   message.base_path = base_path;
   message.sender = kSender;
   message.recipient = recipient;
   message.subject = subject;
-  message.text = kJamNoticeText;
+  message.program_id = program_id;
+  message.message_id = message_id;
+  message.text = text;
   message.attribute = kNoticeAttribute;
-  int error_number = 0;
-  if (write_jam_message(message, stamp, &error_number)) return;
-  std::printf("\nWrite to jam failed errno = %d\n", error_number);
+  message.written = stamp.local;
+  return jam::append_message(message);
+}
+
+jam::AppendResult notify_jam(std::string_view base_path, std::string_view recipient,
+                             std::string_view subject) {
+  return notify_jam(base_path, recipient, subject, current_jam_stamp());
+}
+
+void report_jam_notice(std::string_view base_path, const jam::AppendResult& result) {
+  if (result.written) return;
+  if (result.at_open) {
+    std::printf("\nUnable to create messagebase: %.*s, code: %d, errno: %d\n",
+                int(base_path.size()), base_path.data(), int(result.status), result.os_errno);
+    std::fflush(stdout);
+    dos::pause_ms(kFailureWaitMs);
+  }
+  std::printf("\nWrite to jam failed errno = %d\n", result.os_errno);
   std::fflush(stdout);
   dos::pause_ms(kFailureWaitMs);
 }
 
-void notify_jam(std::string_view base_path, std::string_view recipient,
-                std::string_view subject) {
-  notify_jam(base_path, recipient, subject, current_jam_stamp());
+int64_t JamNoticeBase::mark() const { return jam::index_record_count(paths_.msgbase_path); }
+
+NoticeStatus JamNoticeBase::write(std::string_view recipient, std::string_view file_name,
+                                  std::string_view) {
+  report_jam_notice(paths_.msgbase_path, notify_jam(paths_.msgbase_path, recipient, file_name));
+  return NoticeStatus::kDone;
+}
+
+bool JamNoticeBase::holds_since(int64_t mark, std::string_view recipient,
+                                std::string_view file_name) const {
+  jam::Base base;
+  if (jam::prepare_base(&base, paths_.msgbase_path, 0) != jam::kOk) return false;
+  bool found = false;
+  if (jam::open_base(&base) == jam::kOk) {
+    const int64_t records = jam::index_record_count(paths_.msgbase_path);
+    for (int64_t i = mark; i < records && !found; ++i)
+      found = jam_message_is(&base, uint32_t(base.header.base_msg_num + i), recipient, file_name);
+  }
+  jam::release_base(&base);
+  return found;
 }

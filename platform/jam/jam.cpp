@@ -413,6 +413,16 @@ void release_base(Base* base) {
   base->work_used = 0;
 }
 
+int64_t index_record_count(std::string_view path) {
+  dos::File file;
+  if (!dos::open_file(std::string(path) + ".jdx", dos::OpenMode::kRead, dos::Share::kNoFlock,
+                      &file))
+    return 0;
+  const int64_t size = dos::file_size(file);
+  dos::close_file(&file);
+  return size < 0 ? 0 : size / int64_t(kIndexRecordSize);
+}
+
 uint32_t current_time() { return local_seconds(dos::local_now()); }
 
 }  // namespace jam

@@ -152,6 +152,11 @@ void close_base(Base* base);
 // Closes the base if open and frees the work area.
 void release_base(Base* base);
 
+// The number of whole index records in `path`.jdx, read without opening
+// the base (0 when the file cannot be read): how many message numbers the
+// base has given out.
+int64_t index_record_count(std::string_view path);
+
 // Local date and time now, as JAM stores time stamps (see local_seconds).
 uint32_t current_time();
 

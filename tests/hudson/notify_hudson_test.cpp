@@ -484,9 +484,9 @@ namespace {
 const char* const kAppendedFiles[4] = {"MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGHDR.BBS"};
 
 // The journal entry of the notice that turned base `before` into `after`.
-HudsonJournalEntry entry_between(const std::string& base, std::map<std::string, std::string> before,
+hudson::JournalEntry entry_between(const std::string& base, std::map<std::string, std::string> before,
                                  std::map<std::string, std::string> after) {
-  HudsonJournalEntry e;
+  hudson::JournalEntry e;
   e.base = base;
   e.old_info = before["MSGINFO.BBS"];
   e.new_info = after["MSGINFO.BBS"];
@@ -499,7 +499,7 @@ HudsonJournalEntry entry_between(const std::string& base, std::map<std::string, 
 
 // What a writer killed after `steps` of its five writes (text, counters,
 // index, to-index, header) leaves, the next write cut after `part` bytes.
-std::map<std::string, std::string> killed_state(const HudsonJournalEntry& e,
+std::map<std::string, std::string> killed_state(const hudson::JournalEntry& e,
                                                 std::map<std::string, std::string> base,
                                                 int steps, size_t part) {
   const int order[] = {0, -1, 1, 2, 3};  // -1: the counters
@@ -530,14 +530,14 @@ TEST_F(HudsonTest, ANoticeBegunByAKilledWriterIsFinishedByTheNext) {
   auto before = snapshot(dir_ / "BASE");
   ASSERT_EQ(add(7, "Killed"), HudsonStatus::kOk);
   auto after = snapshot(dir_ / "BASE");
-  HudsonJournalEntry e = entry_between(base_, before, after);
+  hudson::JournalEntry e = entry_between(base_, before, after);
   for (int steps = 0; steps <= 5; ++steps) {
     for (size_t part : {size_t(0), size_t(1), size_t(100)}) {
       if (steps == 5 && part > 0) continue;
       SCOPED_TRACE("after " + std::to_string(steps) + " writes and " + std::to_string(part) +
                    " bytes");
       write_state(dir_ / "BASE", killed_state(e, before, steps, part));
-      write_bytes("FREQHUD.JNL", encode_hudson_journal(e));
+      write_bytes("FREQHUD.JNL", hudson::encode_journal(e));
       std::string printed;
       ASSERT_EQ(add(1, "Next", &printed), HudsonStatus::kOk);
       EXPECT_EQ(printed, "");
@@ -563,8 +563,8 @@ TEST_F(HudsonTest, AJournalThatCannotBeFinishedIsDropped) {
   auto before = snapshot(dir_ / "BASE");
   ASSERT_EQ(add(1, "Killed"), HudsonStatus::kOk);
   auto after = snapshot(dir_ / "BASE");
-  HudsonJournalEntry e = entry_between(base_, before, after);
-  std::string journal = encode_hudson_journal(e);
+  hudson::JournalEntry e = entry_between(base_, before, after);
+  std::string journal = hudson::encode_journal(e);
 
   write_state(dir_ / "BASE", before);
   write_bytes("FREQHUD.JNL", journal.substr(0, journal.size() / 2));
@@ -603,4 +603,29 @@ TEST_F(HudsonTest, AJournalThatCannotBeFinishedIsDropped) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(snapshot(dir_ / "BASE"), later);
   EXPECT_EQ(read_checked().messages.size(), 3u);
+}
+
+// The header scan a run uses to tell whether an earlier run wrote a notice:
+// headers before the first one asked for are not looked at, names and
+// subjects compare as the header fields keep them, and a header cut short
+// at the end of MSGHDR.BBS is not counted.
+TEST_F(HudsonTest, TheHeaderScanLooksFromItsFirstHeaderOn) {
+  write_bytes("msg.txt", "Hello\r");
+  const std::string long_name(40, 'n');
+  ASSERT_EQ(add(1, "Jo"), HudsonStatus::kOk);
+  ASSERT_EQ(add(1, long_name), HudsonStatus::kOk);
+  EXPECT_EQ(hudson::header_count(base_), 2);
+  EXPECT_TRUE(hudson::holds_message_since(base_, 0, "Jo", "FILES.ZIP"));
+  EXPECT_FALSE(hudson::holds_message_since(base_, 1, "Jo", "FILES.ZIP"));
+  EXPECT_TRUE(hudson::holds_message_since(base_, 1, long_name, "FILES.ZIP"));
+  EXPECT_TRUE(hudson::holds_message_since(base_, 1, long_name.substr(0, 35) + "x", "FILES.ZIP"));
+  EXPECT_FALSE(hudson::holds_message_since(base_, 0, "Jo", "OTHER.ZIP"));
+  EXPECT_FALSE(hudson::holds_message_since(base_, 2, long_name, "FILES.ZIP"));
+
+  std::string headers = read_bytes(dir_ / "BASE" / "MSGHDR.BBS");
+  write_bytes(dir_ / "BASE" / "MSGHDR.BBS", headers.substr(0, headers.size() - 1));
+  EXPECT_EQ(hudson::header_count(base_), 1);
+  EXPECT_FALSE(hudson::holds_message_since(base_, 1, long_name, "FILES.ZIP"));
+  EXPECT_EQ(hudson::header_count(base_ + "missing/"), 0);
+  EXPECT_FALSE(hudson::holds_message_since(base_ + "missing/", 0, "Jo", "FILES.ZIP"));
 }

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= count; ++i) {
     const std::string subject = count > 1 ? std::string(argv[3]) + "." + std::to_string(i)
                                           : std::string(argv[3]);
-    notify_jam(argv[1], argv[2], subject);
+    report_jam_notice(argv[1], notify_jam(argv[1], argv[2], subject));
   }
   return 0;
 }

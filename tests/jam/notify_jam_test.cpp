@@ -52,7 +52,7 @@ std::string subfield(uint16_t id, const std::string& data) {
 std::string notice_output(const std::string& base, const std::string& recipient,
                           const std::string& subject, const JamStamp& stamp = example_stamp()) {
   testing::internal::CaptureStdout();
-  notify_jam(base, recipient, subject, stamp);
+  report_jam_notice(base, notify_jam(base, recipient, subject, stamp));
   return testing::internal::GetCapturedStdout();
 }
 
@@ -275,6 +275,32 @@ TEST(JamNotice, BaseInAMissingDirectory) {
             "\nWrite to jam failed errno = 2\n");
 }
 
+// The writer only returns what became of the notice; its one caller prints.
+TEST(JamNotice, TheWriteReturnsItsOutcomeAndPrintsNothing) {
+  ScratchDir dir;
+  struct {
+    std::string base;
+    jam::Status status;
+    int os_errno;
+    bool at_open;
+  } cases[] = {
+      {dir.file("freq"), jam::kOk, 0, false},
+      {dir.file("nodir/freq"), jam::kCreateFailed, ENOENT, true},
+      {dir.file("freq"), jam::kSubfieldOverflow, E2BIG, false},  // with a long subject
+  };
+  for (const auto& c : cases) {
+    const std::string subject =
+        c.status == jam::kSubfieldOverflow ? std::string(250, 's') : "A.ZIP";
+    testing::internal::CaptureStdout();
+    const jam::AppendResult result = notify_jam(c.base, "John Public", subject, example_stamp());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.base;
+    EXPECT_EQ(result.written, c.status == jam::kOk) << c.base;
+    EXPECT_EQ(result.status, c.status) << c.base;
+    EXPECT_EQ(result.os_errno, c.os_errno) << c.base;
+    EXPECT_EQ(result.at_open, c.at_open) << c.base;
+  }
+}
+
 TEST(JamNotice, TextsTooLongForTheWorkAreaWriteNothing) {
   ScratchDir dir;
   const std::string base = dir.file("freq");
@@ -330,7 +356,7 @@ TEST(JamNotice, HalfWrittenMessageIsTakenBack) {
     struct rlimit limit = {rlim_t(jhr_size + 90), rlim_t(jhr_size + 90)};
     setrlimit(RLIMIT_FSIZE, &limit);
     dup2(pipe_fds[1], 1);
-    notify_jam(base, "John Public", "SECOND.ZIP", example_stamp());
+    report_jam_notice(base, notify_jam(base, "John Public", "SECOND.ZIP", example_stamp()));
     _exit(0);
   }
   close(pipe_fds[1]);

@@ -260,6 +260,24 @@ TEST_F(ScratchTest, FirstMessageOfAnEmptyDirectoryIsOne) {
   EXPECT_EQ(bytes, notice_message_image("2:250/1", {"Jo", "A.ZIP", "A.ZIP desc"}, 1, kWhen));
 }
 
+// What the header holds is read back as the writers cut it; a file without
+// a whole header, or none at all, holds no names.
+TEST_F(ScratchTest, NamesReadBackFromTheHeader) {
+  const std::string long_name(50, 'n'), long_subject(90, 's');
+  int32_t number = 0;
+  ASSERT_EQ(store_notice_message("2:250/1", dir_text(), {long_name, long_subject, "x"}, kWhen,
+                                 &number),
+            StoredMessageStatus::kOk);
+  StoredMessageNames names;
+  ASSERT_TRUE(read_stored_message_names(dir_text() + "1.MSG", &names));
+  EXPECT_EQ(names.to_name, long_name.substr(0, kStoredNameLength));
+  EXPECT_EQ(names.subject, long_subject.substr(0, kStoredSubjectLength));
+
+  std::ofstream(dir_ / "2.MSG", std::ios::binary) << std::string(189, '\0');
+  EXPECT_FALSE(read_stored_message_names(dir_text() + "2.MSG", &names));
+  EXPECT_FALSE(read_stored_message_names(dir_text() + "3.MSG", &names));
+}
+
 TEST_F(ScratchTest, NumberingGoesOnPastSixteenBits) {
   touch(dir_ / "32767.MSG");
   int32_t number = 0;
@@ -374,10 +392,16 @@ TEST_F(ScratchTest, EachProgramEndsWithItsOwnTextAndExitCodeOne) {
   };
   for (const auto& c : cases) {
     ChildResult r = run_child(out, c.size_limit, [&] {
-      if (c.program == MessageProgram::kDoor) {
-        write_stored_message(paths, c.program, *c.directory, RequestMessage{"A.ZIP", "2:250/9", "N"});
-      } else {
-        write_stored_message(paths, c.program, *c.directory, NoticeMessage{"Jo", "A.ZIP", "A"});
+      StoredMessageStatus status =
+          c.program == MessageProgram::kDoor
+              ? write_stored_message(paths, *c.directory, RequestMessage{"A.ZIP", "2:250/9", "N"})
+              : write_stored_message(paths, *c.directory, NoticeMessage{"Jo", "A.ZIP", "A"});
+      // As each program ends on a message it could not write: its own
+      // failure text, then exit code 1. The writer itself prints nothing.
+      if (status != StoredMessageStatus::kOk) {
+        std::fputs(stored_message_failure_text(c.program, status), stdout);
+        std::fflush(stdout);
+        _exit(1);
       }
     });
     EXPECT_EQ(r.exit_code, 1) << c.text;
@@ -385,8 +409,9 @@ TEST_F(ScratchTest, EachProgramEndsWithItsOwnTextAndExitCodeOne) {
     EXPECT_TRUE(fs::is_empty(dir_ / "MAIL")) << "a partial message is not left behind";
   }
   ChildResult ok = run_child(out, RLIM_INFINITY, [&] {
-    write_stored_message(paths, MessageProgram::kDoor, mail_dir,
-                         RequestMessage{"A.ZIP", "2:250/9", "N"});
+    if (write_stored_message(paths, mail_dir, RequestMessage{"A.ZIP", "2:250/9", "N"}) !=
+        StoredMessageStatus::kOk)
+      _exit(1);
   });
   EXPECT_EQ(ok.exit_code, 0);
   EXPECT_EQ(ok.output, "");
@@ -399,8 +424,8 @@ TEST_F(ScratchTest, WrittenFileIsTheImageAtTheClock) {
   PathsRecord paths;
   paths.own_address = "2:250/1.5";
   std::time_t before = std::time(nullptr);
-  write_stored_message(paths, MessageProgram::kDoor, dir_text(),
-                       RequestMessage{"A.ZIP", "2:250/9", "N"});
+  ASSERT_EQ(write_stored_message(paths, dir_text(), RequestMessage{"A.ZIP", "2:250/9", "N"}),
+            StoredMessageStatus::kOk);
   std::time_t after = std::time(nullptr);
   std::string bytes = read_bytes(dir_ / "1.MSG");
   bool matched = false;
