@@ -39,7 +39,10 @@ struct BsoAddress {
 
 // Reads "zone:net/node", "zone:net/node.point" or the same without
 // "zone:" (the own zone then), with an optional "@domain" ending and
-// surrounding blanks. Every part must be decimal digits within the range
+// surrounding blanks. The parts are those split_fido_address
+// (common/fido_address.h) reads; on top of it the outbound takes them only
+// as they spell the text exactly (no skipped delimiter, nothing after the
+// last part), and every part must be 1 to 5 decimal digits within the range
 // the outbound can name; anything else is refused (false).
 bool parse_bso_address(std::string_view text, uint32_t own_zone,
                        BsoAddress* address);
@@ -74,7 +77,7 @@ struct BsoRequest {
   uint32_t own_zone = 0;
   std::string_view address;    // the remote address text
   std::string_view file_name;  // the requested file
-  std::string_view hold_flag;  // begins with Y or y: hold, else crash
+  bool hold = false;           // held for pickup (no flow file), else crash
 };
 
 struct BsoTiming {
@@ -175,5 +178,5 @@ struct BsoResult {
 BsoResult write_configured_bso_request(const PathsRecord& paths,
                                        std::string_view file_name,
                                        std::string_view node_address,
-                                       std::string_view hold_flag,
+                                       bool hold,
                                        const BsoTiming& timing = BsoTiming());

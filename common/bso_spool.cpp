@@ -280,7 +280,7 @@ BsoRequest request_of(const SpoolRequest& kept, const std::string& address_text)
   request.own_zone = kept.own_zone;
   request.address = address_text;
   request.file_name = kept.file_name;
-  request.hold_flag = kept.hold ? "Y" : "N";
+  request.hold = kept.hold;
   return request;
 }
 
@@ -586,7 +586,7 @@ BsoStatus write_directly(const BsoRequest& request, int* wait_left_ms) {
 }  // namespace
 
 BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
-                                    std::string_view node_address, std::string_view hold_flag,
+                                    std::string_view node_address, bool hold,
                                     bool netmail_written, const SpoolReport& report,
                                     std::string_view spool_path) {
   BsoKept kept;
@@ -599,7 +599,7 @@ BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view f
   kept.outbound = outbound;
   kept.address = std::string(node_address);
   kept.file_name = std::string(file_name);
-  kept.hold_flag = std::string(hold_flag);
+  kept.hold = hold;
   BsoAddress own;
   kept.own_zone = parse_bso_address(paths.own_address, 0, &own) ? own.zone : 0;
   const BsoRequest request = kept.request();
@@ -614,7 +614,7 @@ BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view f
   entry.deferred_at = dos::now();
   entry.own_zone = kept.own_zone;
   parse_bso_address(node_address, kept.own_zone, &entry.address);
-  entry.hold = !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
+  entry.hold = hold;
   entry.file_name = kept.file_name;
   entry.outbound = outbound;
   kept.in_journal = defer_bso_request(entry, &kept.journal_error, report, spool_path);
@@ -628,7 +628,7 @@ BsoRequest BsoKept::request() const {
   request.own_zone = own_zone;
   request.address = address;
   request.file_name = file_name;
-  request.hold_flag = hold_flag;
+  request.hold = hold;
   return request;
 }
 
@@ -680,11 +680,11 @@ BsoSendOutcome finish_configured_bso_request(const BsoKept& kept, int* wait_left
 
 BsoSendOutcome send_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
                                            std::string_view node_address,
-                                           std::string_view hold_flag, bool netmail_written,
+                                           bool hold, bool netmail_written,
                                            int* wait_left_ms, const SpoolReport& report,
                                            std::string_view spool_path) {
   return finish_configured_bso_request(
-      keep_configured_bso_request(paths, file_name, node_address, hold_flag, netmail_written,
+      keep_configured_bso_request(paths, file_name, node_address, hold, netmail_written,
                                   report, spool_path),
       wait_left_ms, report);
 }
