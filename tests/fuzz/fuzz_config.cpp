@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/config_text.h"
+#include "tools/freqcfg/config_text.h"
 #include "common/network_list.h"
 #include "common/paths_record.h"
 

@@ -1,6 +1,6 @@
 // Text form of the configuration files: parser, formatter and the full
 // network-list image. See config_text.h for the format.
-#include "common/config_text.h"
+#include "tools/freqcfg/config_text.h"
 
 #include <array>
 #include <cstdio>
@@ -298,7 +298,9 @@ bool Parser::run(std::string_view text) {
     return fail("no [paths] section (the file must have one)");
   }
   for (auto& area : areas_) {
-    if (area) config_->areas.push_back(std::move(*area));
+    if (!area) continue;
+    area->hold = hold_flag_holds(area->hold_flag);  // as the list's reader decodes it
+    config_->areas.push_back(std::move(*area));
   }
   return true;
 }

@@ -1,6 +1,6 @@
 // The text form of the configuration: exact round trips for awkward bytes
 // and refusal of bad text with file, line and limit named.
-#include "common/config_text.h"
+#include "tools/freqcfg/config_text.h"
 #include "platform/bytes/byte_order.h"
 
 #include <gtest/gtest.h>
