@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/bytes/crc32.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -689,11 +690,4 @@ BsoSendOutcome send_configured_bso_request(const PathsRecord& paths, std::string
       wait_left_ms, report);
 }
 
-uint32_t bso_spool_line_crc(std::string_view text) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : text) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+uint32_t bso_spool_line_crc(std::string_view text) { return crc::crc32(text); }

@@ -57,8 +57,8 @@
 
 inline constexpr const char* kBsoSpoolName = "BSOQUEUE.DAT";
 
-// The check that closes every line of the journal: the CRC-32 (the
-// reflected 0xEDB88320 polynomial) of the text before its last blank.
+// The check that closes every line of the journal: the standard CRC-32
+// (platform/bytes/crc32.h) of the text before its last blank.
 uint32_t bso_spool_line_crc(std::string_view text);
 
 // One kept request: everything needed to write it, whatever the network

@@ -129,6 +129,12 @@ TEST_F(SpoolTest, LinesReadBackAsTheyWereWritten) {
   EXPECT_EQ(spool_request_line(image.entries[1].request), spool_request_line(b));
 }
 
+TEST(SpoolLines, TheLineCheckIsTheStandardCrc32) {
+  EXPECT_EQ(bso_spool_line_crc("123456789"), 0xCBF43926u);
+  EXPECT_EQ(bso_spool_line_crc(""), 0u);
+  EXPECT_EQ(bso_spool_line_crc(std::string_view("\0\xFF", 2)), 0x6CDBFD72u);
+}
+
 TEST(SpoolLines, LinesThatAreNotWholeOrRightAreDropped) {
   SpoolRequest r;
   r.id = "7-1-1";
