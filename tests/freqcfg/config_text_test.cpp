@@ -301,6 +301,18 @@ TEST(CheckedConfigText, ValuesTheProgramsRefuseAreRefusedAtTheirLine) {
       {"hello", false, false},
       {"2:250:1/1", false, false},
       {"2:250/1.5.6", false, false},
+      {"00002:250/1", true, true},     // five digits with leading zeros
+      {"2::250/1", false, false},      // no delimiter is skipped
+      {"2:250//1", false, false},
+      {"2:250/1..5", false, false},
+      {"2:250/1/1", false, false},
+      {"2:250/1:5", false, false},
+      {"2:250.1", false, false},
+      {"250/1@x.5", false, false},
+      {"2:250", false, false},
+      {"250", false, false},
+      {"250/1.", false, false},
+      {"/1", false, false},
   };
   for (const Address& a : addresses) {
     SCOPED_TRACE(a.text);
