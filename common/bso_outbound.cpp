@@ -12,35 +12,6 @@ namespace {
 constexpr uint32_t kMaxZone = 4095;  // three hex digits in the zone suffix
 constexpr uint32_t kMaxPart = 65535;  // four hex digits in the names
 
-// A part of the address as the outbound takes it: 1 to 5 decimal digits
-// and nothing else, no larger than `max`.
-bool part_number(std::string_view part, uint32_t max, uint32_t* value) {
-  if (part.empty() || part.size() > 5) return false;
-  uint32_t number = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + uint32_t(c - '0');
-  }
-  if (number > max) return false;
-  *value = number;
-  return true;
-}
-
-// True when the parts, joined by their delimiters, are the whole text: no
-// delimiter was skipped and nothing follows the last part.
-bool spells_exactly(const FidoAddressParts& parts, FidoPart first, std::string_view text) {
-  size_t pos = 0;
-  for (size_t i = size_t(first); i < parts.text.size() && !parts.text[i].empty(); ++i) {
-    if (i != size_t(first)) {
-      if (pos >= text.size() || text[pos] != kFidoDelimiters[i - 1]) return false;
-      ++pos;
-    }
-    if (parts.text[i].data() != text.data() + pos) return false;
-    pos += parts.text[i].size();
-  }
-  return pos == text.size();
-}
-
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -233,23 +204,16 @@ bool parse_bso_address(std::string_view text, uint32_t own_zone, BsoAddress* add
     if (domain.empty() || domain.find_first_of(" \t@") != std::string_view::npos) return false;
     text = text.substr(0, at);
   }
-  // Without a ":" the text starts at the net and the own zone is meant.
-  const FidoPart first = text.find(':') == std::string_view::npos ? FidoPart::kNet
-                                                                 : FidoPart::kZone;
-  const FidoAddressParts parts = split_fido_address(text, first);
-  if (!spells_exactly(parts, first, text)) return false;
+  FidoAddressNumbers read;
+  if (!read_exact_fido_address(text, &read)) return false;
+  // Without a zone the own zone is meant.
   BsoAddress parsed;
-  parsed.zone = own_zone;
-  if (first == FidoPart::kZone && !part_number(parts[FidoPart::kZone], kMaxZone, &parsed.zone)) {
-    return false;
-  }
-  if (parsed.zone == 0 || parsed.zone > kMaxZone) return false;
-  if (!part_number(parts[FidoPart::kNet], kMaxPart, &parsed.net) ||
-      !part_number(parts[FidoPart::kNode], kMaxPart, &parsed.node)) {
-    return false;
-  }
-  if (!parts[FidoPart::kPoint].empty() &&
-      !part_number(parts[FidoPart::kPoint], kMaxPart, &parsed.point)) {
+  parsed.zone = read.has_zone ? read.zone : own_zone;
+  parsed.net = read.net;
+  parsed.node = read.node;
+  parsed.point = read.point;
+  if (parsed.zone == 0 || parsed.zone > kMaxZone || parsed.net > kMaxPart ||
+      parsed.node > kMaxPart || parsed.point > kMaxPart) {
     return false;
   }
   *address = parsed;

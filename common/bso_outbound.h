@@ -39,11 +39,10 @@ struct BsoAddress {
 
 // Reads "zone:net/node", "zone:net/node.point" or the same without
 // "zone:" (the own zone then), with an optional "@domain" ending and
-// surrounding blanks. The parts are those split_fido_address
-// (common/fido_address.h) reads; on top of it the outbound takes them only
-// as they spell the text exactly (no skipped delimiter, nothing after the
-// last part), and every part must be 1 to 5 decimal digits within the range
-// the outbound can name; anything else is refused (false).
+// surrounding blanks. Between those the text is read by
+// read_exact_fido_address (common/fido_address.h), and every part must lie
+// within the range the outbound can name (zone 1 to 4095, the others 0 to
+// 65535); anything else is refused (false).
 bool parse_bso_address(std::string_view text, uint32_t own_zone,
                        BsoAddress* address);
 

@@ -1,6 +1,7 @@
 // FidoNet address texts, "zone:net/node.point": the one reading of their
-// parts, and the lenient numbers a stored message header takes from them.
-// Stricter readers (the BSO outbound) check the parts this gives.
+// parts, the lenient numbers a stored message header takes from them, and
+// the exact reading that the BSO outbound and freqcfg's check build their
+// range rules on.
 #pragma once
 
 #include <array>
@@ -41,3 +42,18 @@ FidoAddressParts split_fido_address(std::string_view text,
 // allowed, reading stops at the first non-digit) kept in 16 bits as the
 // header stores it; a missing part counts 0.
 FidoAddress parse_fido_address(std::string_view text);
+
+// The exact reading: the text is "zone:net/node", "zone:net/node.point" or
+// the same without "zone:" (has_zone false, zone 0), with nothing before,
+// between or after the parts; a text with a ":" has a zone. The parts are
+// those split_fido_address reads, spelling the text exactly (no delimiter
+// skipped, nothing after the last part), and each is 1 to 5 decimal digits.
+// What range each part may take is the caller's rule.
+struct FidoAddressNumbers {
+  bool has_zone = false;
+  uint32_t zone = 0;
+  uint32_t net = 0;
+  uint32_t node = 0;
+  uint32_t point = 0;  // 0 when the text has none
+};
+bool read_exact_fido_address(std::string_view text, FidoAddressNumbers* numbers);
