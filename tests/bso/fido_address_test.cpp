@@ -1,13 +1,15 @@
-// The two readings of a FidoNet address text side by side: the stored
-// message header's lenient one and the BSO outbound's strict one. Every row
-// is what each reading makes of the text, so a change to the shared parser
-// that moves either reading shows here.
+// The readings of a FidoNet address text: the stored message header's
+// lenient one and the BSO outbound's strict one side by side (every row is
+// what each makes of the text, so a change to the shared parser that moves
+// either shows here), and the shared parts reader and exact reading they
+// are built on.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "common/bso_outbound.h"
+#include "common/fido_address.h"
 #include "common/stored_message.h"
 
 namespace {
@@ -106,6 +108,66 @@ TEST(FidoAddressReadings, HeaderAndOutboundReadEachTextAsTheyAlwaysHave) {
     EXPECT_EQ(header.point, c.header.point);
     expect_bso(c.text, 0, c.bso_no_zone);
     expect_bso(c.text, 2, c.bso_zone_2);
+  }
+}
+
+TEST(FidoAddressParts, EachPartRunsToItsDelimiterAfterItsOwnLeadingOnes) {
+  const struct {
+    const char* text;
+    FidoPart first;
+    const char* zone;
+    const char* net;
+    const char* node;
+    const char* point;
+  } cases[] = {
+      {"2:250/9.5", FidoPart::kZone, "2", "250", "9", "5"},
+      {"2://250/..9.  5 x", FidoPart::kZone, "2", "250", "9", "5"},
+      {"2::250/9", FidoPart::kZone, "2", ":250", "9", ""},
+      {"250/9", FidoPart::kZone, "250/9", "", "", ""},
+      {"250/9.3", FidoPart::kNet, "", "250", "9", "3"},
+      {"", FidoPart::kZone, "", "", "", ""},
+      {":::", FidoPart::kZone, "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const FidoAddressParts parts = split_fido_address(c.text, c.first);
+    EXPECT_EQ(parts[FidoPart::kZone], c.zone);
+    EXPECT_EQ(parts[FidoPart::kNet], c.net);
+    EXPECT_EQ(parts[FidoPart::kNode], c.node);
+    EXPECT_EQ(parts[FidoPart::kPoint], c.point);
+  }
+}
+
+TEST(FidoAddressExact, PartsSpellTheWholeTextInDigits) {
+  const struct {
+    const char* text;
+    bool read;
+    FidoAddressNumbers numbers;
+  } cases[] = {
+      {"2:250/9", true, {true, 2, 250, 9, 0}},
+      {"2:250/9.5", true, {true, 2, 250, 9, 5}},
+      {"250/9", true, {false, 0, 250, 9, 0}},
+      {"0:0/0.0", true, {true, 0, 0, 0, 0}},            // ranges are the caller's
+      {"99999:99999/99999.99999", true, {true, 99999, 99999, 99999, 99999}},
+      {"00001:1/1", true, {true, 1, 1, 1, 0}},
+      {"000001:1/1", false, {}},
+      {" 2:250/9", false, {}},
+      {"2:250/9@fidonet", false, {}},
+      {"2:250/9.", false, {}},
+      {"2::250/9", false, {}},
+      {"2:250", false, {}},
+      {"2:+250/9", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FidoAddressNumbers numbers;
+    ASSERT_EQ(read_exact_fido_address(c.text, &numbers), c.read);
+    if (!c.read) continue;
+    EXPECT_EQ(numbers.has_zone, c.numbers.has_zone);
+    EXPECT_EQ(numbers.zone, c.numbers.zone);
+    EXPECT_EQ(numbers.net, c.numbers.net);
+    EXPECT_EQ(numbers.node, c.numbers.node);
+    EXPECT_EQ(numbers.point, c.numbers.point);
   }
 }
 
