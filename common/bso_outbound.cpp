@@ -4,34 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fido_address.h"
 #include "platform/dos/dos.h"
 
 namespace {
 
 constexpr uint32_t kMaxZone = 4095;  // three hex digits in the zone suffix
 constexpr uint32_t kMaxPart = 65535;  // four hex digits in the names
-
-// Reads 1 to 5 decimal digits at *text as a number no larger than `max`,
-// moving past them.
-bool take_number(std::string_view* text, uint32_t max, uint32_t* value) {
-  size_t digits = 0;
-  uint32_t number = 0;
-  while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
-    if (digits == 5) return false;
-    number = number * 10 + uint32_t((*text)[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0 || number > max) return false;
-  text->remove_prefix(digits);
-  *value = number;
-  return true;
-}
-
-bool take_char(std::string_view* text, char c) {
-  if (text->empty() || text->front() != c) return false;
-  text->remove_prefix(1);
-  return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -57,10 +36,6 @@ std::string without_trailing_separator(std::string_view directory) {
 BsoStatus create_failure() {
   return (errno == ENOSPC || errno == EDQUOT) ? BsoStatus::kWriteFailed
                                               : BsoStatus::kBadOutbound;
-}
-
-bool is_hold(std::string_view hold_flag) {
-  return !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
 }
 
 // A directory of the outbound tree, made when missing.
@@ -229,16 +204,18 @@ bool parse_bso_address(std::string_view text, uint32_t own_zone, BsoAddress* add
     if (domain.empty() || domain.find_first_of(" \t@") != std::string_view::npos) return false;
     text = text.substr(0, at);
   }
+  FidoAddressNumbers read;
+  if (!read_exact_fido_address(text, &read)) return false;
+  // Without a zone the own zone is meant.
   BsoAddress parsed;
-  parsed.zone = own_zone;
-  if (text.find(':') != std::string_view::npos) {
-    if (!take_number(&text, kMaxZone, &parsed.zone) || !take_char(&text, ':')) return false;
+  parsed.zone = read.has_zone ? read.zone : own_zone;
+  parsed.net = read.net;
+  parsed.node = read.node;
+  parsed.point = read.point;
+  if (parsed.zone == 0 || parsed.zone > kMaxZone || parsed.net > kMaxPart ||
+      parsed.node > kMaxPart || parsed.point > kMaxPart) {
+    return false;
   }
-  if (parsed.zone == 0 || parsed.zone > kMaxZone) return false;
-  if (!take_number(&text, kMaxPart, &parsed.net) || !take_char(&text, '/')) return false;
-  if (!take_number(&text, kMaxPart, &parsed.node)) return false;
-  if (take_char(&text, '.') && !take_number(&text, kMaxPart, &parsed.point)) return false;
-  if (!text.empty()) return false;
   *address = parsed;
   return true;
 }
@@ -305,7 +282,7 @@ BsoStatus write_bso_request(const BsoRequest& request, const BsoTiming& timing,
     return BsoStatus::kWriteFailed;
   }
   BsoStatus status = append_request_line(files.request, request.file_name);
-  if (status == BsoStatus::kWritten && !is_hold(request.hold_flag) &&
+  if (status == BsoStatus::kWritten && !request.hold &&
       !ensure_flow_file(files.flow)) {
     status = BsoStatus::kFlowFailed;
   }
@@ -405,7 +382,7 @@ const char* bso_status_text(BsoStatus status) {
 
 BsoResult write_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
                                        std::string_view node_address,
-                                       std::string_view hold_flag, const BsoTiming& timing) {
+                                       bool hold, const BsoTiming& timing) {
   BsoResult result;
   const std::string outbound = bso_outbound_setting();
   if (outbound.empty()) return result;
@@ -415,7 +392,7 @@ BsoResult write_configured_bso_request(const PathsRecord& paths, std::string_vie
   request.own_zone = parse_bso_address(paths.own_address, 0, &own) ? own.zone : 0;
   request.address = node_address;
   request.file_name = file_name;
-  request.hold_flag = hold_flag;
+  request.hold = hold;
   result.status = write_bso_request(request, timing);
   result.outcome = result.status == BsoStatus::kWritten ? BsoOutcome::kWritten
                                                          : BsoOutcome::kFailed;

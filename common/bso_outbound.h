@@ -39,8 +39,10 @@ struct BsoAddress {
 
 // Reads "zone:net/node", "zone:net/node.point" or the same without
 // "zone:" (the own zone then), with an optional "@domain" ending and
-// surrounding blanks. Every part must be decimal digits within the range
-// the outbound can name; anything else is refused (false).
+// surrounding blanks. Between those the text is read by
+// read_exact_fido_address (common/fido_address.h), and every part must lie
+// within the range the outbound can name (zone 1 to 4095, the others 0 to
+// 65535); anything else is refused (false).
 bool parse_bso_address(std::string_view text, uint32_t own_zone,
                        BsoAddress* address);
 
@@ -74,7 +76,7 @@ struct BsoRequest {
   uint32_t own_zone = 0;
   std::string_view address;    // the remote address text
   std::string_view file_name;  // the requested file
-  std::string_view hold_flag;  // begins with Y or y: hold, else crash
+  bool hold = false;           // held for pickup (no flow file), else crash
 };
 
 struct BsoTiming {
@@ -175,5 +177,5 @@ struct BsoResult {
 BsoResult write_configured_bso_request(const PathsRecord& paths,
                                        std::string_view file_name,
                                        std::string_view node_address,
-                                       std::string_view hold_flag,
+                                       bool hold,
                                        const BsoTiming& timing = BsoTiming());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/bytes/crc32.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -280,7 +281,7 @@ BsoRequest request_of(const SpoolRequest& kept, const std::string& address_text)
   request.own_zone = kept.own_zone;
   request.address = address_text;
   request.file_name = kept.file_name;
-  request.hold_flag = kept.hold ? "Y" : "N";
+  request.hold = kept.hold;
   return request;
 }
 
@@ -586,7 +587,7 @@ BsoStatus write_directly(const BsoRequest& request, int* wait_left_ms) {
 }  // namespace
 
 BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
-                                    std::string_view node_address, std::string_view hold_flag,
+                                    std::string_view node_address, bool hold,
                                     bool netmail_written, const SpoolReport& report,
                                     std::string_view spool_path) {
   BsoKept kept;
@@ -599,7 +600,7 @@ BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view f
   kept.outbound = outbound;
   kept.address = std::string(node_address);
   kept.file_name = std::string(file_name);
-  kept.hold_flag = std::string(hold_flag);
+  kept.hold = hold;
   BsoAddress own;
   kept.own_zone = parse_bso_address(paths.own_address, 0, &own) ? own.zone : 0;
   const BsoRequest request = kept.request();
@@ -614,7 +615,7 @@ BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view f
   entry.deferred_at = dos::now();
   entry.own_zone = kept.own_zone;
   parse_bso_address(node_address, kept.own_zone, &entry.address);
-  entry.hold = !hold_flag.empty() && (hold_flag[0] == 'Y' || hold_flag[0] == 'y');
+  entry.hold = hold;
   entry.file_name = kept.file_name;
   entry.outbound = outbound;
   kept.in_journal = defer_bso_request(entry, &kept.journal_error, report, spool_path);
@@ -628,7 +629,7 @@ BsoRequest BsoKept::request() const {
   request.own_zone = own_zone;
   request.address = address;
   request.file_name = file_name;
-  request.hold_flag = hold_flag;
+  request.hold = hold;
   return request;
 }
 
@@ -680,20 +681,13 @@ BsoSendOutcome finish_configured_bso_request(const BsoKept& kept, int* wait_left
 
 BsoSendOutcome send_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
                                            std::string_view node_address,
-                                           std::string_view hold_flag, bool netmail_written,
+                                           bool hold, bool netmail_written,
                                            int* wait_left_ms, const SpoolReport& report,
                                            std::string_view spool_path) {
   return finish_configured_bso_request(
-      keep_configured_bso_request(paths, file_name, node_address, hold_flag, netmail_written,
+      keep_configured_bso_request(paths, file_name, node_address, hold, netmail_written,
                                   report, spool_path),
       wait_left_ms, report);
 }
 
-uint32_t bso_spool_line_crc(std::string_view text) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : text) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+uint32_t bso_spool_line_crc(std::string_view text) { return crc::crc32(text); }

@@ -57,8 +57,8 @@
 
 inline constexpr const char* kBsoSpoolName = "BSOQUEUE.DAT";
 
-// The check that closes every line of the journal: the CRC-32 (the
-// reflected 0xEDB88320 polynomial) of the text before its last blank.
+// The check that closes every line of the journal: the standard CRC-32
+// (platform/bytes/crc32.h) of the text before its last blank.
 uint32_t bso_spool_line_crc(std::string_view text);
 
 // One kept request: everything needed to write it, whatever the network
@@ -165,14 +165,15 @@ struct BsoKept {
   std::string journal_error;                 // why it is not
   std::string id;                            // its entry's id
   bool netmail_written = false;
-  std::string spool_path, what, outbound, address, file_name, hold_flag;
+  std::string spool_path, what, outbound, address, file_name;
+  bool hold = false;
   uint32_t own_zone = 0;
   BsoNodeFiles files;
   BsoRequest request() const;  // views into this record
 };
 
 BsoKept keep_configured_bso_request(const PathsRecord& paths, std::string_view file_name,
-                                    std::string_view node_address, std::string_view hold_flag,
+                                    std::string_view node_address, bool hold,
                                     bool netmail_written, const SpoolReport& report,
                                     std::string_view spool_path = kBsoSpoolName);
 BsoSendOutcome finish_configured_bso_request(const BsoKept& kept, int* wait_left_ms,
@@ -181,7 +182,7 @@ BsoSendOutcome finish_configured_bso_request(const BsoKept& kept, int* wait_left
 BsoSendOutcome send_configured_bso_request(const PathsRecord& paths,
                                            std::string_view file_name,
                                            std::string_view node_address,
-                                           std::string_view hold_flag, bool netmail_written,
+                                           bool hold, bool netmail_written,
                                            int* wait_left_ms, const SpoolReport& report,
                                            std::string_view spool_path = kBsoSpoolName);
 

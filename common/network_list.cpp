@@ -52,6 +52,7 @@ NetworkEntry decode_network_entry(std::string_view record133) {
   e.address = get_text(image, kAddress, network_field::kAddress);
   e.description = get_text(image, kDescription, network_field::kDescription);
   e.hold_flag = get_text(image, kHoldFlag, network_field::kHoldFlag);
+  e.hold = hold_flag_holds(e.hold_flag);
   for (size_t i = 0; i < e.link_area.size(); ++i) {
     e.link_area[i] = static_cast<uint8_t>(image[kLinkArea + i]);
   }
@@ -140,6 +141,6 @@ bool network_entry_in_use(const NetworkEntry& entry) {
   return !dos::equal_ignore_case(entry.filelist_name, kAreaNotInUse);
 }
 
-bool network_entry_holds(const NetworkEntry& entry) {
-  return !entry.hold_flag.empty() && dos::ascii_upper(entry.hold_flag[0]) == 'Y';
+bool hold_flag_holds(std::string_view hold_flag) {
+  return !hold_flag.empty() && dos::ascii_upper(hold_flag[0]) == 'Y';
 }

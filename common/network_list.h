@@ -19,7 +19,8 @@ struct NetworkEntry {
   std::string filelist_name;   // 40; "AREA NOT IN USE" (any case) = unused
   std::string address;         // 40
   std::string description;     // 40
-  std::string hold_flag;       // 3; first character Y or y = hold
+  std::string hold_flag;       // 3; kept byte for byte for the list's text form
+  bool hold = false;           // hold_flag_holds(hold_flag), decoded when read
   std::array<uint8_t, 8> link_area{};  // not used by the readers
 };
 
@@ -37,8 +38,10 @@ struct NetworkList {
 };
 
 // Decodes one record; bytes beyond a short `record133` read as zero.
+// `hold` is decoded from the hold flag.
 NetworkEntry decode_network_entry(std::string_view record133);
-// The 133-byte image of `entry` (texts as in encode_paths_record).
+// The 133-byte image of `entry` (texts as in encode_paths_record); the hold
+// flag is written as its text, `hold` is not looked at.
 std::string encode_network_entry(const NetworkEntry& entry);
 
 // Rebuilds *list from the bytes of a whole MOXEL_10.DAT as the loader does:
@@ -65,6 +68,8 @@ const NetworkEntry* find_network_entry(const NetworkList& list, int slot);
 // True when filelist_name differs, ignoring case, from "AREA NOT IN USE".
 bool network_entry_in_use(const NetworkEntry& entry);
 
-// True when requests to this system are held for pickup: hold_flag begins
-// with "Y" or "y". Otherwise they are sent crash.
-bool network_entry_holds(const NetworkEntry& entry);
+// True when a hold flag text means that requests to the system are held
+// for pickup: it begins with "Y" or "y". Otherwise they are sent crash.
+// The list's reader decodes each entry's flag with it once (NetworkEntry's
+// `hold`); the writers of requests take that bool.
+bool hold_flag_holds(std::string_view hold_flag);

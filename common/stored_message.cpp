@@ -66,30 +66,6 @@ int64_t leading_number(std::string_view text) {
   return negative ? -value : value;
 }
 
-// The 16-bit number a C int stored into a 16-bit field becomes.
-int16_t to_int16(int64_t value) { return int16_t(uint16_t(uint64_t(value) & 0xFFFF)); }
-
-// strtok over a copy of the text: skips leading delimiters, then takes the
-// text up to the next delimiter; once the text is used up every further
-// token is missing.
-class Tokenizer {
- public:
-  explicit Tokenizer(std::string_view text) : text_(text) {}
-  bool next(char delimiter, std::string_view* token) {
-    while (pos_ < text_.size() && text_[pos_] == delimiter) ++pos_;
-    if (pos_ >= text_.size()) return false;
-    size_t end = text_.find(delimiter, pos_);
-    if (end == std::string_view::npos) end = text_.size();
-    *token = text_.substr(pos_, end - pos_);
-    pos_ = end < text_.size() ? end + 1 : end;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
-
 // A NUL-terminated text in a field of `width` bytes: at most width - 1
 // characters are kept so that the terminator always fits.
 void put_text(std::string* image, size_t offset, size_t width, std::string_view text) {
@@ -176,9 +152,7 @@ MessageParts request_parts(std::string_view own_address, const RequestMessage& r
   parts.subject = request.file_name;
   parts.own = parse_fido_address(own_address);
   parts.destination = parse_fido_address(request.destination);
-  bool hold = !request.hold_flag.empty() &&
-              (request.hold_flag[0] == 'Y' || request.hold_flag[0] == 'y');
-  parts.attribute = kPrivate | kKillSent | kLocal | kFileRequest | (hold ? kHold : kCrash);
+  parts.attribute = kPrivate | kKillSent | kLocal | kFileRequest | (request.hold ? kHold : kCrash);
   return parts;
 }
 
@@ -385,18 +359,6 @@ StoredMessageStatus store(std::string_view directory, const MessageParts& parts,
 }
 
 }  // namespace
-
-FidoAddress parse_fido_address(std::string_view text) {
-  Tokenizer tokens(text);
-  FidoAddress address;
-  std::string_view token;
-  int16_t* parts[] = {&address.zone, &address.net, &address.node, &address.point};
-  const char delimiters[] = {':', '/', '.', ' '};
-  for (int i = 0; i < 4 && tokens.next(delimiters[i], &token); ++i) {
-    *parts[i] = to_int16(leading_number(token));
-  }
-  return address;
-}
 
 std::string message_date_text(const std::tm& local) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fido_address.h"
 #include "common/paths_record.h"
 
 // Which program is writing: it selects the failure texts (the import utility
@@ -37,7 +38,7 @@ enum class StoredMessageStatus {
 struct RequestMessage {
   std::string_view file_name;    // the requested file: the subject
   std::string_view destination;  // remote address text, zone:net/node.point
-  std::string_view hold_flag;    // begins with Y or y: hold for pickup, else crash
+  bool hold = false;             // held for pickup; else sent crash
 };
 
 // A local notice to a caller that the requested file has arrived.
@@ -72,21 +73,7 @@ int32_t highest_message_number(std::string_view directory);
 // The pieces below are what write_stored_message is made of, for callers
 // that give their own clock or first number, and tests.
 
-// A FidoNet address as the message header carries it.
-struct FidoAddress {
-  int16_t zone = 0;
-  int16_t net = 0;
-  int16_t node = 0;
-  int16_t point = 0;
-};
-
-// Reads "zone:net/node.point": the zone is the text before the first ":",
-// the net up to the next "/", the node up to the next ".", the point up to
-// the next blank; delimiters at the start of a part are skipped. Each part
-// is read as a decimal number (leading blanks and a sign allowed, reading
-// stops at the first non-digit); a missing part counts 0. Texts of any
-// length are read whole.
-FidoAddress parse_fido_address(std::string_view text);
+// The header's addresses are read by parse_fido_address (common/fido_address.h).
 
 // "%d %b %y %X" in the C locale, whatever the process locale:
 // "05 Mar 94 17:02:33".

@@ -123,14 +123,15 @@ RequestOutcome make_request(const QueueEntry& entry) {
     int32_t number = 0;
     StoredMessageStatus status = store_request_message(
         door_paths.own_address, door_paths.netmail_dir,
-        RequestMessage{entry.file_name, entry.node_address, entry.hold_flag}, dos::now(),
-        &number);
+        RequestMessage{entry.file_name, entry.node_address, hold_flag_holds(entry.hold_flag)},
+        dos::now(), &number);
     if (status != StoredMessageStatus::kOk) end_without_message(status);
   }
   // Kept in BSOQUEUE.DAT at once, so that a door stopped from here on
   // leaves the outbound's copy to the next door or freqimp run.
   const BsoKept bso = keep_configured_bso_request(door_paths, entry.file_name,
-                                                  entry.node_address, entry.hold_flag, netmail,
+                                                  entry.node_address,
+                                                  hold_flag_holds(entry.hold_flag), netmail,
                                                   log_bso);
   log_line("> %s User FREQ file %s from %s\n", log_stamp().c_str(), entry.file_name.c_str(),
            entry.node_address.c_str());

@@ -34,7 +34,7 @@ int write_netmail(const std::string& dir, long count) {
   const std::time_t when = dos::now();
   for (long i = 0; i < count; ++i) {
     int32_t number = 0;
-    RequestMessage request{"FILE.ZIP", "2:250/9", "N"};
+    RequestMessage request{"FILE.ZIP", "2:250/9", false};
     int64_t start = micros_now();
     StoredMessageStatus status = store_request_message("2:250/1", dir, request, when, &number);
     spent += micros_now() - start;
@@ -44,13 +44,13 @@ int write_netmail(const std::string& dir, long count) {
   return 0;
 }
 
-int write_bso(const std::string& outbound, long count, const char* hold_flag) {
+int write_bso(const std::string& outbound, long count, bool hold) {
   BsoRequest request;
   request.outbound = outbound;
   request.own_zone = 2;
   request.address = "2:250/9";
   request.file_name = "FILE.ZIP";
-  request.hold_flag = hold_flag;
+  request.hold = hold;
   for (long i = 0; i < count; ++i) {
     int64_t start = micros_now();
     BsoStatus status = write_bso_request(request);
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   long count = std::strtol(argv[3], nullptr, 10);
   int result = 2;
   if (std::strcmp(argv[1], "netmail") == 0) result = write_netmail(argv[2], count);
-  if (std::strcmp(argv[1], "bso") == 0) result = write_bso(argv[2], count, "N");
-  if (std::strcmp(argv[1], "bso-hold") == 0) result = write_bso(argv[2], count, "Y");
+  if (std::strcmp(argv[1], "bso") == 0) result = write_bso(argv[2], count, false);
+  if (std::strcmp(argv[1], "bso-hold") == 0) result = write_bso(argv[2], count, true);
   std::printf("%lld\n", static_cast<long long>(spent));
   return result;
 }

@@ -1,8 +1,9 @@
 // Operating-system services of the system: every file, directory, lock, clock
-// and console call of the programs goes through this header and its two
-// companions, terminal.h (the process's own console) and link_io.h (the
-// descriptors of a caller's link and the signals that end its program), so
-// the rest of the code never touches the host directly.
+// and console call of the programs goes through this header and its
+// companions, clock.h (time, sleeps and pauses, included here), terminal.h
+// (the process's own console) and link_io.h (the descriptors of a caller's
+// link and the signals that end its program), so the rest of the code never
+// touches the host directly.
 //
 // Path texts: every function that takes a `path_text` accepts a configured
 // DOS-style text ("C:\BBS\INBOUND\FILE.ZIP", drive X mapped by the
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/dos/clock.h"
 
 // Files over 2 GiB, directories on large file systems and dates past 2038
 // need 64-bit offsets and time; the build sets _FILE_OFFSET_BITS=64 and
@@ -245,19 +248,9 @@ bool make_directory(std::string_view path_text);
 // ENOENT for an unmapped drive.
 int64_t free_space(std::string_view path_text);
 
-// ---------------------------------------------------------- time, process
-
-// The wall clock: the host's real-time clock, or the test clock when
-// FREQ_TEST_TIME=<seconds since 1970> is set (it starts at that second when
-// first read and advances with the monotonic clock). Programs take every
-// date and time from here.
-std::time_t now();                   // seconds since 1970
-int64_t wall_clock_ns();             // nanoseconds since 1970
-std::tm local_time(std::time_t when);
-std::tm local_now();
-// The host's real-time clock whatever the test clock: for comparing with
-// the times the file system gives files.
-int64_t host_clock_ns();
+// ---------------------------------------------------------- process
+//
+// The clock, sleeps and pauses: clock.h.
 
 // A 16-bit number that identifies this running process, standing in for the
 // DOS program segment (the low 16 bits of the process id, never 0).
@@ -268,20 +261,6 @@ uint16_t process_number();
 // reads large files in large buffers, one pass after another, then maps
 // and clears fresh pages only once. A hint: failure is not reported.
 void keep_freed_memory();
-
-// Every fixed pause of the programs: waits `milliseconds` multiplied by
-// FREQ_WAIT_SCALE (a decimal factor, default 1; 0 means no pause).
-void pause_ms(int milliseconds);
-// The factor in force (read once).
-double wait_scale();
-
-// Real time, never scaled by FREQ_WAIT_SCALE: for waits on other programs,
-// such as a mailer's session with a node, which take the time they take.
-// monotonic_ms counts milliseconds from an arbitrary start and never goes
-// back when the clock is set.
-int64_t monotonic_ms();
-int64_t monotonic_ns();
-void sleep_real_ms(int milliseconds);
 
 // True when file descriptor `fd` (1 for standard output) is a terminal:
 // colour and screen-clearing sequences are sent only then.

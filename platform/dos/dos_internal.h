@@ -81,7 +81,8 @@ bool expand_drive(std::string_view text, std::string* out);
 // closing it would drop them.
 bool close_descriptor(int fd);
 
-// Sleeps `microseconds` of real time; a signal does not cut it short.
+// Sleeps `microseconds` of real time; a signal does not cut it short
+// (clock.cpp, beside the rest of the clock).
 void sleep_microseconds(int64_t microseconds);
 
 }  // namespace dos

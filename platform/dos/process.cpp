@@ -1,38 +1,17 @@
-// The running process: its number, fixed pauses, and whether an output
-// is a terminal.
+// The running process: its number, its memory, and whether an output is a
+// terminal.
 #include "platform/dos/dos.h"
-#include "platform/dos/dos_internal.h"
 
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#include <cstdlib>
-
 namespace dos {
 
 uint16_t process_number() {
   uint16_t number = uint16_t(getpid() & 0xFFFF);
   return number == 0 ? uint16_t(0xFFFF) : number;
-}
-
-double wait_scale() {
-  static const double scale = [] {
-    const char* text = std::getenv("FREQ_WAIT_SCALE");
-    if (text == nullptr || *text == '\0') return 1.0;
-    char* end = nullptr;
-    double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(value >= 0.0) || value > 1000.0) return 1.0;
-    return value;
-  }();
-  return scale;
-}
-
-void pause_ms(int milliseconds) {
-  double scaled = double(milliseconds) * wait_scale();
-  if (scaled <= 0.0) return;
-  sleep_microseconds(int64_t(scaled * 1000.0));
 }
 
 void keep_freed_memory() {

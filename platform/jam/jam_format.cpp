@@ -1,25 +1,15 @@
 #include "platform/jam/jam_format.h"
 
-#include <array>
 #include <cstring>
 
 #include "platform/bytes/byte_order.h"
+#include "platform/bytes/crc32.h"
 
 namespace jam {
 namespace {
 
 bool has_signature(const uint8_t* bytes) {
   return std::memcmp(bytes, kSignature, sizeof kSignature) == 0;
-}
-
-std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
 }
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -126,11 +116,7 @@ DecodeResult decode_subfields(std::string_view area,
 }
 
 uint32_t crc32(const void* bytes, size_t length, uint32_t start) {
-  static const std::array<uint32_t, 256> table = make_crc_table();
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  uint32_t crc = start;
-  for (size_t i = 0; i < length; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc;
+  return crc::crc32_update(start, bytes, length);
 }
 
 uint32_t name_crc(std::string_view name) {

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/network_list.h"
 #include "platform/dos/dos.h"
 #include "tests/scratch_test.h"
 
@@ -59,7 +60,7 @@ class BsoTest : public ScratchTest {
     request.own_zone = 2;
     request.address = address;
     request.file_name = name;
-    request.hold_flag = hold;
+    request.hold = hold_flag_holds(hold);
     return write_bso_request(request, timing);
   }
 };
@@ -362,7 +363,7 @@ TEST_F(BsoTest, ARealFullFileSystemLeavesTheRequestFileAsItWas) {
     request.own_zone = 2;
     request.address = "2:250/9";
     request.file_name = "NEW.ZIP";
-    request.hold_flag = "N";
+    request.hold = false;
     BsoStatus result = write_bso_request(request, kQuick);
     if (result != BsoStatus::kWriteFailed) return 10 + int(result);
     if (read_whole_file(disk / "out/00fa0009.req") != old) return 20;
@@ -379,17 +380,17 @@ TEST_F(BsoTest, TheSettingDecidesWhetherAnythingIsWritten) {
   PathsRecord paths;
   paths.own_address = "2:250/1";
   unsetenv("FREQ_BSO_OUTBOUND");
-  EXPECT_EQ(write_configured_bso_request(paths, "A.ZIP", "2:250/9", "N", kQuick).outcome,
+  EXPECT_EQ(write_configured_bso_request(paths, "A.ZIP", "2:250/9", false, kQuick).outcome,
             BsoOutcome::kNotConfigured);
   EXPECT_TRUE(fs::is_empty(root_ / "out"));
 
   setenv("FREQ_BSO_OUTBOUND", (root_ / "out").c_str(), 1);
-  EXPECT_EQ(write_configured_bso_request(paths, "A.ZIP", "1:100/2", "N", kQuick).outcome,
+  EXPECT_EQ(write_configured_bso_request(paths, "A.ZIP", "1:100/2", false, kQuick).outcome,
             BsoOutcome::kWritten);
   EXPECT_EQ(read_whole_file(root_ / "out.001/00640002.req"), "A.ZIP\r\n");
 
   paths.own_address = "250/1";  // no own zone: no outbound to choose
-  BsoResult result = write_configured_bso_request(paths, "A.ZIP", "2:250/9", "N", kQuick);
+  BsoResult result = write_configured_bso_request(paths, "A.ZIP", "2:250/9", false, kQuick);
   EXPECT_EQ(result.outcome, BsoOutcome::kFailed);
   EXPECT_EQ(result.status, BsoStatus::kBadAddress);
   unsetenv("FREQ_BSO_OUTBOUND");

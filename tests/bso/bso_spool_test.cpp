@@ -129,6 +129,12 @@ TEST_F(SpoolTest, LinesReadBackAsTheyWereWritten) {
   EXPECT_EQ(spool_request_line(image.entries[1].request), spool_request_line(b));
 }
 
+TEST(SpoolLines, TheLineCheckIsTheStandardCrc32) {
+  EXPECT_EQ(bso_spool_line_crc("123456789"), 0xCBF43926u);
+  EXPECT_EQ(bso_spool_line_crc(""), 0u);
+  EXPECT_EQ(bso_spool_line_crc(std::string_view("\0\xFF", 2)), 0x6CDBFD72u);
+}
+
 TEST(SpoolLines, LinesThatAreNotWholeOrRightAreDropped) {
   SpoolRequest r;
   r.id = "7-1-1";
@@ -262,7 +268,7 @@ TEST_F(SpoolTest, ARequestItsProgramLeavesKeepsThatMarkWhenTheJournalIsMadeAnew)
   setenv("FREQ_BSO_OUTBOUND", (root_ / "out").c_str(), 1);
   write_whole_file(root_ / "out/00fa0009.bsy", "");
   int wait_left = 0;
-  EXPECT_EQ(send_configured_bso_request(paths, "A.ZIP", "2:250/9", "N", true, &wait_left,
+  EXPECT_EQ(send_configured_bso_request(paths, "A.ZIP", "2:250/9", false, true, &wait_left,
                                         report_, spool()),
             BsoSendOutcome::kDeferred);
   keep(kept("1:100/2", "B.ZIP"));  // written by the next flush: the journal is made anew
@@ -354,7 +360,7 @@ void killed_write(const SpoolRequest& request, int step, const std::string& spoo
     write.own_zone = request.own_zone;
     write.address = address;
     write.file_name = request.file_name;
-    write.hold_flag = "N";
+    write.hold = false;
     BsoWriteSteps steps;
     steps.before_append = [&](const BsoLockedNode& locked) {
       write_whole_file(spool, read_whole_file(spool) + spool_writing_line(0, locked));
@@ -523,7 +529,7 @@ TEST_F(SpoolTest, TheDoorsWaitIsSharedByTheRequestsOfOneGeneration) {
   // and are kept at once (waiting per request would take 3 x 1000 ms).
   int wait_left = 1000;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(send_configured_bso_request(paths, "A.ZIP", "2:250/9", "N", true, &wait_left,
+  EXPECT_EQ(send_configured_bso_request(paths, "A.ZIP", "2:250/9", false, true, &wait_left,
                                         report_, spool()),
             BsoSendOutcome::kDeferred);
   auto first = std::chrono::steady_clock::now();
@@ -532,17 +538,17 @@ TEST_F(SpoolTest, TheDoorsWaitIsSharedByTheRequestsOfOneGeneration) {
   // budget of 1000 ms can end just under a millisecond short of it here.
   EXPECT_GE(first - start, std::chrono::milliseconds(999));
   for (const char* name : {"B.ZIP", "C.ZIP"}) {
-    EXPECT_EQ(send_configured_bso_request(paths, name, "2:250/9", "N", true, &wait_left,
+    EXPECT_EQ(send_configured_bso_request(paths, name, "2:250/9", false, true, &wait_left,
                                           report_, spool()),
               BsoSendOutcome::kDeferred);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(1000))
       << "waited per request, not per generation";
   EXPECT_EQ(count_reports(reported_, "deferred to BSOQUEUE.DAT: node kept busy by the mailer"), 3);
-  EXPECT_EQ(send_configured_bso_request(paths, "D.ZIP", "2:250/10", "Y", true, &wait_left,
+  EXPECT_EQ(send_configured_bso_request(paths, "D.ZIP", "2:250/10", true, true, &wait_left,
                                         report_, spool()),
             BsoSendOutcome::kWritten) << "a free node needs no wait";
-  EXPECT_EQ(send_configured_bso_request(paths, "E.ZIP", "2:99999/1", "Y", false, &wait_left,
+  EXPECT_EQ(send_configured_bso_request(paths, "E.ZIP", "2:99999/1", true, false, &wait_left,
                                         report_, spool()),
             BsoSendOutcome::kRefused);
   EXPECT_EQ(count_reports(reported_, "BSO request E.ZIP to 2:99999/1: address not usable in a "
@@ -559,7 +565,7 @@ TEST_F(SpoolTest, ARequestThatCanBeNeitherWrittenNorKeptIsReportedLost) {
   setenv("FREQ_BSO_OUTBOUND", (root_ / "missing").c_str(), 1);
   fs::create_directory(root_ / "BSOQUEUE.DAT");  // the journal cannot be made
   int wait_left = 0;
-  EXPECT_EQ(send_configured_bso_request(paths, "A.ZIP", "2:250/9", "N", true, &wait_left,
+  EXPECT_EQ(send_configured_bso_request(paths, "A.ZIP", "2:250/9", false, true, &wait_left,
                                         report_, spool()),
             BsoSendOutcome::kLost);
   ASSERT_EQ(reported_.size(), 1u);

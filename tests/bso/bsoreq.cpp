@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/bso_outbound.h"
+#include "common/network_list.h"
 
 int main(int argc, char** argv) {
   BsoTiming timing;
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   request.outbound = argv[arg];
   request.own_zone = parse_bso_address(argv[arg + 1], 0, &own) ? own.zone : 0;
   request.address = argv[arg + 2];
-  request.hold_flag = argv[arg + 3];
+  request.hold = hold_flag_holds(argv[arg + 3]);
   for (int i = arg + 4; i < argc; ++i) {
     request.file_name = argv[i];
     BsoStatus status = write_bso_request(request, timing);

@@ -84,7 +84,8 @@ TEST(NetworkEntry, HoldWhenFlagBeginsWithY) {
                {"H", false}};
   for (const Case& c : cases) {
     NetworkEntry e = decode_network_entry(record(0, "X.LST", "", "", c.flag));
-    EXPECT_EQ(network_entry_holds(e), c.holds) << '"' << c.flag << '"';
+    EXPECT_EQ(e.hold, c.holds) << '"' << c.flag << '"';
+    EXPECT_EQ(hold_flag_holds(c.flag), c.holds) << '"' << c.flag << '"';
   }
 }
 

@@ -1,7 +1,9 @@
-// Remote addresses for the BSO outbound on arbitrary input: an accepted
-// address is within the range the outbound can name, its files lie in the
-// outbound or a zone sibling of it under hex names only, and its canonical
-// text reads back to the same address.
+// Address texts on arbitrary input, through both readings of the shared
+// parser: the message header's lenient one reads anything; for the BSO
+// outbound an accepted address is within the range the outbound can name,
+// its files lie in the outbound or a zone sibling of it under hex names
+// only, and its canonical text reads back to the same address, also in the
+// header's reading.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "common/bso_outbound.h"
+#include "common/fido_address.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint32_t own_zone = data[0] % 8;  // 0: no own zone
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  parse_fido_address(text);
   BsoAddress address;
   if (!parse_bso_address(text, own_zone, &address)) return 0;
   check(address.zone >= 1 && address.zone <= 4095);
@@ -44,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(parse_bso_address(canonical, 0, &again));
   check(again.zone == address.zone && again.net == address.net && again.node == address.node &&
         again.point == address.point);
+  const FidoAddress header = parse_fido_address(canonical);
+  check(uint16_t(header.zone) == address.zone && uint16_t(header.net) == address.net &&
+        uint16_t(header.node) == address.node && uint16_t(header.point) == address.point);
 
   const std::string outbound = "/srv/out";
   BsoNodeFiles files = bso_node_files(outbound + "/", own_zone, address);

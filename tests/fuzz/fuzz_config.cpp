@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/config_text.h"
+#include "tools/freqcfg/config_text.h"
 #include "common/network_list.h"
 #include "common/paths_record.h"
 
@@ -21,7 +21,7 @@ void check(bool condition) {
 bool same_entry(const NetworkEntry& a, const NetworkEntry& b) {
   return a.slot == b.slot && a.filelist_name == b.filelist_name &&
          a.address == b.address && a.description == b.description &&
-         a.hold_flag == b.hold_flag;
+         a.hold_flag == b.hold_flag && a.hold == b.hold;
 }
 
 bool same_paths(const PathsRecord& a, const PathsRecord& b) {

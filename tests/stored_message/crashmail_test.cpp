@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/network_list.h"
 #include "common/stored_message.h"
 #include "platform/bytes/byte_order.h"
 
@@ -134,7 +135,8 @@ TEST_F(CrashmailTest, PacksOurRequestsWithTheirAddressesSubjectAndAttributes) {
     const std::string area = (dir_ / "netmail").string() + "\\";
     for (int expected = 1; expected <= 2; ++expected) {
       int32_t number = 0;
-      ASSERT_EQ(store_request_message(c.own, area, {"FILES.ZIP", c.destination, c.hold_flag},
+      ASSERT_EQ(store_request_message(c.own, area,
+                                      {"FILES.ZIP", c.destination, hold_flag_holds(c.hold_flag)},
                                       kWhen, &number),
                 StoredMessageStatus::kOk);
       ASSERT_EQ(number, expected);

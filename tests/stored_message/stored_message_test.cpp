@@ -1,5 +1,6 @@
 // Stored netmail messages: the exact bytes the mailer and the message
 // readers take, the numbering scan, and the program ends on failure.
+#include "common/network_list.h"
 #include "common/stored_message.h"
 #include "platform/bytes/byte_order.h"
 
@@ -115,8 +116,8 @@ TEST(RequestMessageImage, ExactBytesAfterTheHeaderAndHeaderNumbers) {
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string image = request_message_image(c.own, {"FILES.ZIP", c.destination, c.hold_flag},
-                                              c.number, kWhen);
+    std::string image = request_message_image(
+        c.own, {"FILES.ZIP", c.destination, hold_flag_holds(c.hold_flag)}, c.number, kWhen);
     ASSERT_GT(image.size(), kHeader);
     EXPECT_EQ(header_numbers(image), c.numbers);
     EXPECT_EQ(image.substr(kHeader),
@@ -127,7 +128,7 @@ TEST(RequestMessageImage, ExactBytesAfterTheHeaderAndHeaderNumbers) {
 TEST(RequestMessageImage, HeaderTextsAndDate) {
   setenv("TZ", "UTC", 1);
   tzset();
-  std::string image = request_message_image("2:250/1", {"NODELIST.Z99", "2:250/9", "N"}, 3, kWhen);
+  std::string image = request_message_image("2:250/1", {"NODELIST.Z99", "2:250/9", false}, 3, kWhen);
   EXPECT_EQ(text_field(image, 0, 36), "FREQ MOXEL");
   EXPECT_EQ(text_field(image, 36, 36), "System Operator");
   EXPECT_EQ(text_field(image, 72, 72), "NODELIST.Z99");
@@ -232,7 +233,7 @@ TEST_F(ScratchTest, NumberingCountsEveryMsgEntry) {
   touch(dir_ / "9.TXT");
   EXPECT_EQ(highest_message_number(dir_text()), 7);
   int32_t number = 0;
-  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A.ZIP", "2:250/9", "N"}, kWhen,
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A.ZIP", "2:250/9", false}, kWhen,
                                   &number),
             StoredMessageStatus::kOk);
   EXPECT_EQ(number, 8);
@@ -244,7 +245,7 @@ TEST_F(ScratchTest, NumberingCountsEveryMsgEntry) {
   touch(dir_ / "0013.msg");  // lower case, leading zeros
   chmod((dir_ / "0013.msg").c_str(), 0444);  // read-only counts too
   EXPECT_EQ(highest_message_number(dir_text()), 13);
-  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"B.ZIP", "2:250/9", "N"}, kWhen,
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"B.ZIP", "2:250/9", false}, kWhen,
                                   &number),
             StoredMessageStatus::kOk);
   EXPECT_EQ(number, 14);
@@ -281,7 +282,7 @@ TEST_F(ScratchTest, NamesReadBackFromTheHeader) {
 TEST_F(ScratchTest, NumberingGoesOnPastSixteenBits) {
   touch(dir_ / "32767.MSG");
   int32_t number = 0;
-  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A", "2:250/9", ""}, kWhen, &number),
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A", "2:250/9", false}, kWhen, &number),
             StoredMessageStatus::kOk);
   EXPECT_EQ(number, 32768);
   EXPECT_EQ(highest_message_number(dir_text()), 32768);
@@ -300,7 +301,7 @@ TEST_F(ScratchTest, DirectoryWithOrWithoutItsClosingSeparator) {
   int32_t expected = 1;
   for (const std::string& text : texts) {
     int32_t number = 0;
-    ASSERT_EQ(store_request_message("2:250/1", text, {"A.ZIP", "2:250/9", "N"}, kWhen, &number),
+    ASSERT_EQ(store_request_message("2:250/1", text, {"A.ZIP", "2:250/9", false}, kWhen, &number),
               StoredMessageStatus::kOk)
         << text;
     EXPECT_EQ(number, expected) << text;
@@ -322,7 +323,7 @@ TEST_F(ScratchTest, BadDirectoriesFailToCreateAndLeaveNothing) {
   };
   unsetenv("FREQ_DRIVE_Q");
   for (const std::string& text : texts) {
-    EXPECT_EQ(store_request_message("2:250/1", text, {"A", "2:250/9", ""}, kWhen, &number),
+    EXPECT_EQ(store_request_message("2:250/1", text, {"A", "2:250/9", false}, kWhen, &number),
               StoredMessageStatus::kCreateFailed)
         << text;
   }
@@ -394,7 +395,7 @@ TEST_F(ScratchTest, EachProgramEndsWithItsOwnTextAndExitCodeOne) {
     ChildResult r = run_child(out, c.size_limit, [&] {
       StoredMessageStatus status =
           c.program == MessageProgram::kDoor
-              ? write_stored_message(paths, *c.directory, RequestMessage{"A.ZIP", "2:250/9", "N"})
+              ? write_stored_message(paths, *c.directory, RequestMessage{"A.ZIP", "2:250/9", false})
               : write_stored_message(paths, *c.directory, NoticeMessage{"Jo", "A.ZIP", "A"});
       // As each program ends on a message it could not write: its own
       // failure text, then exit code 1. The writer itself prints nothing.
@@ -409,7 +410,7 @@ TEST_F(ScratchTest, EachProgramEndsWithItsOwnTextAndExitCodeOne) {
     EXPECT_TRUE(fs::is_empty(dir_ / "MAIL")) << "a partial message is not left behind";
   }
   ChildResult ok = run_child(out, RLIM_INFINITY, [&] {
-    if (write_stored_message(paths, mail_dir, RequestMessage{"A.ZIP", "2:250/9", "N"}) !=
+    if (write_stored_message(paths, mail_dir, RequestMessage{"A.ZIP", "2:250/9", false}) !=
         StoredMessageStatus::kOk)
       _exit(1);
   });
@@ -424,13 +425,13 @@ TEST_F(ScratchTest, WrittenFileIsTheImageAtTheClock) {
   PathsRecord paths;
   paths.own_address = "2:250/1.5";
   std::time_t before = std::time(nullptr);
-  ASSERT_EQ(write_stored_message(paths, dir_text(), RequestMessage{"A.ZIP", "2:250/9", "N"}),
+  ASSERT_EQ(write_stored_message(paths, dir_text(), RequestMessage{"A.ZIP", "2:250/9", false}),
             StoredMessageStatus::kOk);
   std::time_t after = std::time(nullptr);
   std::string bytes = read_bytes(dir_ / "1.MSG");
   bool matched = false;
   for (std::time_t t = before; t <= after; ++t) {
-    matched = matched || bytes == request_message_image("2:250/1.5", {"A.ZIP", "2:250/9", "N"}, 1, t);
+    matched = matched || bytes == request_message_image("2:250/1.5", {"A.ZIP", "2:250/9", false}, 1, t);
   }
   EXPECT_TRUE(matched);
 }
@@ -443,7 +444,7 @@ TEST_F(ScratchTest, NumberTakenSinceTheScanIsPassedOverNeverReplaced) {
   std::ofstream(dir_ / "6.MSG", std::ios::binary) << "mailer's own six";
   std::ofstream(dir_ / "7.msg", std::ios::binary) << "lower-case seven";
   int32_t number = 0;
-  const RequestMessage request{"A.ZIP", "2:250/9", "N"};
+  const RequestMessage request{"A.ZIP", "2:250/9", false};
   ASSERT_EQ(store_request_message_from("2:250/1", dir_text(), request, kWhen, 5, &number),
             StoredMessageStatus::kOk);
   EXPECT_EQ(number, 8);
@@ -478,7 +479,7 @@ TEST_F(ScratchTest, WritersRacingInManyProcessesLoseNoMessage) {
       for (int m = 0; m < kMessagesEach; ++m) {
         std::string name = "W" + std::to_string(w) + "M" + std::to_string(m) + ".ZIP";
         int32_t number = 0;
-        if (store_request_message("2:250/1", dir_text(), {name, "2:250/9", "N"}, kWhen,
+        if (store_request_message("2:250/1", dir_text(), {name, "2:250/9", false}, kWhen,
                                   &number) != StoredMessageStatus::kOk)
           _exit(2);
       }
@@ -501,7 +502,7 @@ TEST_F(ScratchTest, WritersRacingInManyProcessesLoseNoMessage) {
     ASSERT_GT(bytes.size(), kHeader) << entry.path();
     std::string subject = text_field(bytes, 72, 72);
     int32_t number = std::stoi(entry.path().stem().string());
-    EXPECT_EQ(bytes, request_message_image("2:250/1", {subject, "2:250/9", "N"}, number, kWhen))
+    EXPECT_EQ(bytes, request_message_image("2:250/1", {subject, "2:250/9", false}, number, kWhen))
         << entry.path();
     EXPECT_TRUE(subjects.insert(subject).second) << "written twice: " << subject;
   }
@@ -532,7 +533,7 @@ bool whole_request(int32_t number, const std::string& bytes) {
   if (bytes.size() <= kHeader) return false;
   std::string subject = bytes.substr(72, 72);
   subject = subject.substr(0, subject.find('\0'));
-  return bytes == request_message_image("2:250/1", {subject, "2:250/9", "N"}, number, kWhen);
+  return bytes == request_message_image("2:250/1", {subject, "2:250/9", false}, number, kWhen);
 }
 
 }  // namespace
@@ -546,7 +547,7 @@ TEST_F(ScratchTest, AReaderScanningWhileWritersRaceSeesOnlyWholeMessages) {
       for (int m = 0; m < kMessagesEach; ++m) {
         std::string name = "W" + std::to_string(w) + "M" + std::to_string(m) + ".ZIP";
         int32_t number = 0;
-        if (store_request_message("2:250/1", dir_text(), {name, "2:250/9", "N"}, kWhen,
+        if (store_request_message("2:250/1", dir_text(), {name, "2:250/9", false}, kWhen,
                                   &number) != StoredMessageStatus::kOk)
           _exit(2);
       }
@@ -583,7 +584,7 @@ pid_t start_endless_writer(const std::string& dir, int round, int progress) {
   for (int m = 0;; ++m) {
     std::string name = "W" + std::to_string(round) + "M" + std::to_string(m) + ".ZIP";
     int32_t number = 0;
-    store_request_message("2:250/1", dir, {name, "2:250/9", "N"}, kWhen, &number);
+    store_request_message("2:250/1", dir, {name, "2:250/9", false}, kWhen, &number);
     const char byte = 1;
     if (write(progress, &byte, 1) != 1) _exit(1);
   }
@@ -665,7 +666,7 @@ TEST_F(ScratchTest, WorkingCopiesOfKilledWritersAreRemovedLiveOnesAreNot) {
   char byte = 0;
   ASSERT_EQ(read(go[0], &byte, 1), 1);
   int32_t number = 0;
-  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A.ZIP", "2:250/9", "N"}, kWhen,
+  ASSERT_EQ(store_request_message("2:250/1", dir_text(), {"A.ZIP", "2:250/9", false}, kWhen,
                                   &number),
             StoredMessageStatus::kOk);
   ASSERT_EQ(write(done[1], &byte, 1), 1);
@@ -675,6 +676,6 @@ TEST_F(ScratchTest, WorkingCopiesOfKilledWritersAreRemovedLiveOnesAreNot) {
   EXPECT_TRUE(fs::exists(held)) << "its writer is alive";
   EXPECT_TRUE(fs::exists(foreign)) << "not a name this writer makes";
   EXPECT_EQ(read_bytes(dir_ / "1.MSG"),
-            request_message_image("2:250/1", {"A.ZIP", "2:250/9", "N"}, 1, kWhen));
+            request_message_image("2:250/1", {"A.ZIP", "2:250/9", false}, 1, kWhen));
   EXPECT_EQ(highest_message_number(dir_text()), 1) << "no working copy counts as a message";
 }

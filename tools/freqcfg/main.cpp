@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/command_line.h"
-#include "common/config_text.h"
+#include "tools/freqcfg/config_text.h"
 #include "common/network_list.h"
 #include "common/paths_record.h"
 #include "platform/dos/dos.h"

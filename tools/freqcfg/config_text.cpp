@@ -1,11 +1,12 @@
 // Text form of the configuration files: parser, formatter and the full
 // network-list image. See config_text.h for the format.
-#include "common/config_text.h"
+#include "tools/freqcfg/config_text.h"
 
 #include <array>
 #include <cstdio>
 #include <optional>
 
+#include "common/fido_address.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -189,43 +190,15 @@ NumberParse parse_int16(std::string_view text, int16_t* out) {
 constexpr uint32_t kMaxZone = 4095;
 constexpr uint32_t kMaxAddressPart = 65535;
 
-// Takes 1 to 5 decimal digits from the front of *text as a number from
-// `min` to `max`.
-bool take_address_number(std::string_view* text, uint32_t min, uint32_t max) {
-  size_t digits = 0;
-  uint32_t value = 0;
-  while (digits < text->size() && (*text)[digits] >= '0' && (*text)[digits] <= '9') {
-    if (digits == 5) return false;
-    value = value * 10 + uint32_t((*text)[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0 || value < min || value > max) return false;
-  text->remove_prefix(digits);
-  return true;
-}
-
-bool take_address_char(std::string_view* text, char c) {
-  if (text->empty() || text->front() != c) return false;
-  text->remove_prefix(1);
-  return true;
-}
-
 // zone:net/node[.point], or net/node[.point] when the zone may be left out
-// (the own zone then); zone 1..4095, the other parts 0..65535.
+// (the own zone then), as read_exact_fido_address reads it; zone 1..4095,
+// the other parts 0..65535.
 bool is_fido_address(std::string_view text, bool zone_required) {
-  const bool has_zone = text.find(':') != std::string_view::npos;
-  if (zone_required && !has_zone) return false;
-  if (has_zone && (!take_address_number(&text, 1, kMaxZone) || !take_address_char(&text, ':'))) {
-    return false;
-  }
-  if (!take_address_number(&text, 0, kMaxAddressPart) || !take_address_char(&text, '/') ||
-      !take_address_number(&text, 0, kMaxAddressPart)) {
-    return false;
-  }
-  if (take_address_char(&text, '.') && !take_address_number(&text, 0, kMaxAddressPart)) {
-    return false;
-  }
-  return text.empty();
+  FidoAddressNumbers read;
+  if (!read_exact_fido_address(text, &read)) return false;
+  if (read.has_zone ? (read.zone < 1 || read.zone > kMaxZone) : zone_required) return false;
+  return read.net <= kMaxAddressPart && read.node <= kMaxAddressPart &&
+         read.point <= kMaxAddressPart;
 }
 
 const char* const kOwnAddressForm =
@@ -298,7 +271,9 @@ bool Parser::run(std::string_view text) {
     return fail("no [paths] section (the file must have one)");
   }
   for (auto& area : areas_) {
-    if (area) config_->areas.push_back(std::move(*area));
+    if (!area) continue;
+    area->hold = hold_flag_holds(area->hold_flag);  // as the list's reader decodes it
+    config_->areas.push_back(std::move(*area));
   }
   return true;
 }

@@ -1,6 +1,6 @@
 // The text form of the configuration: exact round trips for awkward bytes
 // and refusal of bad text with file, line and limit named.
-#include "common/config_text.h"
+#include "tools/freqcfg/config_text.h"
 #include "platform/bytes/byte_order.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +301,18 @@ TEST(CheckedConfigText, ValuesTheProgramsRefuseAreRefusedAtTheirLine) {
       {"hello", false, false},
       {"2:250:1/1", false, false},
       {"2:250/1.5.6", false, false},
+      {"00002:250/1", true, true},     // five digits with leading zeros
+      {"2::250/1", false, false},      // no delimiter is skipped
+      {"2:250//1", false, false},
+      {"2:250/1..5", false, false},
+      {"2:250/1/1", false, false},
+      {"2:250/1:5", false, false},
+      {"2:250.1", false, false},
+      {"250/1@x.5", false, false},
+      {"2:250", false, false},
+      {"250", false, false},
+      {"250/1.", false, false},
+      {"/1", false, false},
   };
   for (const Address& a : addresses) {
     SCOPED_TRACE(a.text);

@@ -1,13 +1,15 @@
-// The host clock and local time. Every reading of the wall clock and of the
-// monotonic clock of the programs comes through here, from clock_gettime
-// with 64-bit time, never from a library that may keep 32-bit time.
+// The clock of the programs (see clock.h): every reading of the wall clock
+// and of the monotonic clock comes through here, from clock_gettime with
+// 64-bit time, never from a library that may keep 32-bit time; every sleep
+// and pause is measured against the same clock.
 //
 // Test clock: FREQ_TEST_TIME=<seconds since 1970> (decimal, optionally
 // negative) makes the wall clock start at that second when it is first read
 // and advance with the monotonic clock from there. It is a setting of this
 // layer alone, for tests on hosts where the time cannot be shifted from
 // outside; unset or not a number, the wall clock is the host's.
-#include "platform/dos/dos.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/dos_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,5 +91,41 @@ std::tm local_time(std::time_t when) {
 }
 
 std::tm local_now() { return local_time(now()); }
+
+// ------------------------------------------------------ sleeps and pauses
+
+int64_t monotonic_ms() { return monotonic_ns() / 1000000; }
+
+void sleep_microseconds(int64_t microseconds) {
+  if (microseconds <= 0) return;
+  struct timespec left {};
+  left.tv_sec = std::time_t(microseconds / 1000000);
+  left.tv_nsec = long(microseconds % 1000000) * 1000L;
+  // A signal cuts the sleep short; what is left of it is slept on.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void sleep_real_ms(int milliseconds) {
+  if (milliseconds > 0) sleep_microseconds(int64_t(milliseconds) * 1000);
+}
+
+double wait_scale() {
+  static const double scale = [] {
+    const char* text = std::getenv("FREQ_WAIT_SCALE");
+    if (text == nullptr || *text == '\0') return 1.0;
+    char* end = nullptr;
+    double value = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(value >= 0.0) || value > 1000.0) return 1.0;
+    return value;
+  }();
+  return scale;
+}
+
+void pause_ms(int milliseconds) {
+  double scaled = double(milliseconds) * wait_scale();
+  if (scaled <= 0.0) return;
+  sleep_microseconds(int64_t(scaled * 1000.0));
+}
 
 }  // namespace dos
