@@ -495,10 +495,22 @@ class Program:
         if code is None:
             (on_timeout or self.kill)()
         else:
-            while self.pump(0.01):
-                pass
+            self._read_to_the_end()
         self._close()
         return code
+
+    def _read_to_the_end(self):
+        """After the program's end: reads what it sent up to the link's end
+        of file (bytes a terminal passes on may come a moment after the
+        writer ended); where the test holds the program's end of the
+        terminal there is no end of file, and reading stops once nothing
+        more comes."""
+        if not self.connection.keep_terminal:
+            end = time.monotonic() + 10.0
+            while self.out_fd is not None and time.monotonic() < end:
+                self.pump(STEP)
+        while self.pump(0.01 if self.out_fd is None else STEP):
+            pass
 
     def kill(self):
         if self.proc.poll() is None:
