@@ -28,6 +28,8 @@ Link kinds, the program's side of each:
                 standard input and output are pipes nobody uses
   "session"     a pseudo-terminal that is the controlling terminal of a
                 new session (as a login's), window size rows x columns
+  "none"        standard input and output are /dev/null (the program's
+                caller, if any, is not the test)
 keep_terminal: the test keeps the program's end of the pseudo-terminal, so
 that terminal_restored() compares its settings after the end with those at
 the start (the program's leaving then shows no end of file on the link).
@@ -87,7 +89,7 @@ class Link:
             listener.close()
         elif kind == "socketpair":
             self.ours, self.theirs = socket.socketpair()
-        elif kind not in ("pipe", "session"):
+        elif kind not in ("pipe", "session", "none"):
             raise ValueError("unknown link " + kind)
         if self.theirs is not None:
             self.handle = self.theirs.fileno()
@@ -99,6 +101,8 @@ class Link:
             return self.slave, self.slave, errors, ()
         if self.kind in ("tcp", "socketpair"):
             return subprocess.DEVNULL, subprocess.DEVNULL, subprocess.PIPE, (self.handle,)
+        if self.kind == "none":
+            return subprocess.DEVNULL, subprocess.DEVNULL, subprocess.PIPE, ()
         return subprocess.PIPE, subprocess.PIPE, subprocess.PIPE, ()
 
     def started(self):
@@ -221,6 +225,7 @@ class Program:
         self._undouble = b""
         self._searched = 0
         self.watched = {}
+        self.err_fd = None
         self.screen = self.stream = None
         if screen is not None:
             self.screen = pyte.Screen(*screen)
@@ -237,12 +242,16 @@ class Program:
                                      env=env, pass_fds=tuple(fds) + tuple(pass_fds),
                                      start_new_session=True)
         link.started()
+        if self.proc.stderr is not None:
+            self.err_fd = self.proc.stderr.fileno()
         if link.master is not None:
             self.out_fd = link.master
         elif link.ours is not None:
             self.out_fd = link.ours.fileno()
-        else:
+        elif self.proc.stdout is not None:
             self.out_fd = self.proc.stdout.fileno()
+        else:
+            self.out_fd = None  # nothing of the program's comes to the test
 
     def _fork(self, command, cwd, env, child):
         link = self.connection
@@ -271,7 +280,7 @@ class Program:
     def pump(self, timeout):
         """Reads what the program sent within `timeout` seconds; True when
         something arrived."""
-        fds = list(self.watched) + ([self.out_fd] if self.out_fd is not None else [])
+        fds = [fd for fd in list(self.watched) + [self.out_fd, self.err_fd] if fd is not None]
         if not fds:
             time.sleep(timeout)
             return False
@@ -282,7 +291,11 @@ class Program:
                 data = os.read(fd, 1 << 16)
             except OSError:
                 data = b""
-            if fd != self.out_fd:
+            if fd == self.err_fd:  # kept, so that the program never waits on it
+                self.errors += data
+                if not data:
+                    self.err_fd = None
+            elif fd != self.out_fd:
                 if data:
                     self.watched[fd](data)
                     got = True
@@ -410,9 +423,15 @@ class Program:
     def _ended_note(self):
         if self.proc.poll() is None:
             return ""
-        error = self.proc.stderr.read() if self.proc.stderr else b""
+        self._read_errors()
         return "; %s ended with %d, standard error: %r" % (self.name, self.proc.returncode,
-                                                           error[-400:])
+                                                           self.errors[-400:])
+
+    def _read_errors(self):
+        """The rest of the program's standard error (it has ended)."""
+        if self.err_fd is not None:
+            self.errors += self.proc.stderr.read()
+            self.err_fd = None
 
     def drain(self, seconds=0.2):
         """Reads for `seconds` (what a screen draws after its last awaited
@@ -487,7 +506,7 @@ class Program:
         """Reads until the program ends and what it sent is in; returns its
         exit code, or None when it did not end within `timeout` seconds (it
         is then killed: on_timeout(), by default its process group). Its
-        standard error is in .errors afterwards."""
+        standard error is in .errors afterwards (read along the way)."""
         end = time.monotonic() + timeout
         while self.proc.poll() is None and time.monotonic() < end:
             self.pump(STEP)
@@ -521,8 +540,8 @@ class Program:
             self.proc.wait()
 
     def _close(self):
-        if self.proc.stderr is not None:
-            self.errors = self.proc.stderr.read()
+        if self.proc.poll() is not None:
+            self._read_errors()
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             if stream is not None:
                 try:

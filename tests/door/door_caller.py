@@ -63,6 +63,7 @@ Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
     utf8: the caller's terminal decodes UTF-8 (default: only a local
     session's screen); answers: it answers the cursor position question
     ESC [ 6 n from its screen, as a real terminal does.
+    pass_fds: descriptors the door inherits (a handle named in drop_bytes).
 
 Door (a Program of tests/common/program_driver.py, the one driver of the
 door's, the kit's and the reader's tests: start, reading, waits, the end)
@@ -92,6 +93,9 @@ door's, the kit's and the reader's tests: start, reading, waits, the end)
     .stderr                          the door's standard error after finish()
     .local_text()                    the sysop's screen (with local_screen=True)
     .local_raw()                     everything drawn on it so far (UTF-8)
+
+door_on_connection(inst, connection, name, env=None): the door started with
+a connection the test accepted (a telnet client's) as its DOOR32.SYS socket.
 
 clock_env(when=None, shift=0): environment entries that start a program's
 clock at a time or shifted from now (the target's libfaketime, or the test
@@ -317,7 +321,7 @@ class Door(program_driver.Program):
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
                  cwd=None, local_screen=False, emulate=True, drop_at=None, utf8=None,
-                 answers=False, local_keys=False, node=1):
+                 answers=False, local_keys=False, node=1, pass_fds=()):
         require_pyte()
         if link not in LINKS:
             raise ValueError("unknown link " + link)
@@ -342,7 +346,7 @@ class Door(program_driver.Program):
                                     screen_length=screen_length)
         program_driver.Program.__init__(
             self, [FREQDOOR] + list(args or []), connection, cwd=cwd or inst.bbs,
-            env=environment, screen=(80, rows) if emulate else None,
+            env=environment, pass_fds=pass_fds, screen=(80, rows) if emulate else None,
             charset="utf-8" if self.utf8 else "cp437", answers=answers,
             telnet=link == "socket", name="the door")
         if self.local_terminal is not None:  # read so that its drawing never fills it
@@ -428,6 +432,20 @@ class Door(program_driver.Program):
             raise DoorError("the door did not end within %.1f s; screen:\n%s"
                             % (timeout, self.text()))
         return code
+
+
+def door_on_connection(inst, connection, name, env=None):
+    """The door with a caller whose connection the test accepted as a BBS
+    does (a telnet client's): DOOR32.SYS names the socket (comm type 2), the
+    door inherits it and the test lets go of its copy. Returns the running
+    door (a program_driver.Program; its output goes to that caller)."""
+    handle = connection.fileno()
+    inst.drop_file("door32", name, comm=2, handle=handle)
+    door = program_driver.Program([FREQDOOR], program_driver.Link("none"), cwd=inst.bbs,
+                                  env=inst.env if env is None else env, pass_fds=(handle,),
+                                  name="the door")
+    connection.close()  # the door holds the socket now
+    return door
 
 
 class Checks:

@@ -165,17 +165,11 @@ def test_standard_descriptors_closed():
             f.write(door32(0 if session == "local" else 1))
         environment = dict(os.environ, KIT_DROP=drop, FREQ_WAIT_SCALE="0")
         environment.pop("FREQ_LINK", None)
-        door = subprocess.Popen(["/bin/sh", "-c", 'exec "$0" info ' + redirection, DOOR],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, cwd=directory, env=environment,
-                                start_new_session=True)
-        try:
-            _, error = door.communicate(timeout=END_WITHIN)
-            code = door.returncode
-        except subprocess.TimeoutExpired:
-            os.killpg(door.pid, signal.SIGKILL)
-            _, error = door.communicate()
-            code = None
+        door = program_driver.Program(["/bin/sh", "-c", 'exec "$0" info ' + redirection, DOOR],
+                                      program_driver.Link("none"), cwd=directory,
+                                      env=environment)
+        code = door.finish(END_WITHIN)
+        error = door.errors
         shutil.rmtree(directory, ignore_errors=True)
         message = error.decode("utf-8", "replace")
         check(code == 1 and "Door kit: cannot start: " + expected in message,
