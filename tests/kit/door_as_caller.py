@@ -131,8 +131,8 @@ class Door(program_driver.Program):
 def test_colours_and_positions():
     door = Door("colours", door32())
     check(door.wait_for("line two"), "colours: screen drawn")
-    time.sleep(0.2)
-    door.pump(0.1)
+    time.sleep(0.2)  # time for a colour sent twice to show
+    door.wait_since(b"!|RAW\n\r")  # the last of the drawing
     row0 = door.row(0)
     check(row0.startswith("White on blue yellow same grey a@b"), "colours: text of the first line, '@' in an argument printed")
     cell = door.screen.buffer[0][0]
@@ -167,7 +167,7 @@ def test_page_prompt():
     door.send(b"c")
     check(door.wait_for("Line 18"), "pages: continue shows the next page")
     time.sleep(0.2)
-    door.pump(0.1)
+    door.wait_count(b"(N)on-stop? ", 2)  # the second prompt drawn whole
     check(door.row(9).startswith("More:") and door.row(8).startswith("Line 18"),
           "pages: second prompt after another page")
     check(door.row(0).startswith("Line 10") and door.screen.buffer[0][0].fg == "brown"
@@ -304,8 +304,10 @@ def test_noise_from_the_caller():
     door.send(noise)
     door.send(b"\x1b[A")
     time.sleep(0.3)
+    door.wait_since(b"key=256")  # the noise and the cursor key read
     door.send(b"\x1bz")
     time.sleep(0.3)
+    door.wait_since(b"key=122")
     door.send(b"q")
     code = door.finish()
     check(code == 12, "NUL bytes, broken escapes, binary noise: door still answers (code %s)" % code)
