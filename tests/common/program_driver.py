@@ -32,7 +32,8 @@ Link kinds, the program's side of each:
                 caller, if any, is not the test)
 keep_terminal: the test keeps the program's end of the pseudo-terminal, so
 that terminal_restored() compares its settings after the end with those at
-the start (the program's leaving then shows no end of file on the link).
+the start (the program's leaving then shows no end of file on the link);
+always so for "device".
 """
 import codecs
 import fcntl
@@ -71,7 +72,9 @@ class Link:
     def __init__(self, kind, keep_terminal=False, errors_on_terminal=False, rows=25,
                  columns=80):
         self.kind = kind
-        self.keep_terminal = keep_terminal
+        # A device's program opens it by name after the start: until then a
+        # pseudo-terminal without an open slave reads as ended.
+        self.keep_terminal = keep_terminal or kind == "device"
         self.errors_on_terminal = errors_on_terminal
         self.rows, self.columns = rows, columns
         self.master = self.slave = self.ours = self.theirs = None
