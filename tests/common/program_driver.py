@@ -231,6 +231,8 @@ class Program:
         self.err_fd = None
         self.screen = self.stream = None
         if screen is not None:
+            if pyte is None:
+                raise RuntimeError("a screen needs python3-pyte, which is not installed")
             self.screen = pyte.Screen(*screen)
             self.stream = pyte.Stream(self.screen)
             self.decoder = codecs.getincrementaldecoder(charset)("replace")

@@ -129,6 +129,9 @@ def hang_up_and_no_end():
 
 
 def screen_and_expect():
+    if pd.pyte is None:
+        print("skipped: the screen (python3-pyte is not installed)")
+        return
     script = r"""
 import os, tty
 tty.setraw(0)
