@@ -120,6 +120,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import program_driver  # noqa: E402
+from drop_files import door32_sys, door_sys  # noqa: E402,F401 (dc.door32_sys for the tests)
 
 pyte = program_driver.pyte  # None when missing: skip() says so and exits 77
 
@@ -199,19 +200,6 @@ def config_text(paths, areas):
         lines += ["", "[area %d]" % n, "filelist_name = " + name, "address = " + address,
                   "description = " + description, "hold_flag = " + hold]
     return "\n".join(lines) + "\n"
-
-
-def door32_sys(name="John Caller", comm=1, handle=0, baud=38400, minutes=60, emulation=1,
-               node=1):
-    return "\r\n".join([str(comm), str(handle), str(baud), "Test BBS", "1", name, "JC", "100",
-                        str(minutes), str(emulation), str(node)]).encode("cp437") + b"\r\n"
-
-
-def door_sys(name="Jane Doe", local=False, minutes=60, screen_length=24, ansi=True):
-    lines = ["COM0:" if local else "COM1:", "0" if local else "38400", "8", "1", "38400", "Y",
-             "N", "Y", "Y", name, "Town", "555", "555", "PW", "100", "3", "01/01/24",
-             str(minutes * 60), str(minutes), "GR" if ansi else "NG", str(screen_length), "N"]
-    return "\r\n".join(lines).encode("cp437") + b"\r\n"
 
 
 class Installation:

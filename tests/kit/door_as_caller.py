@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import program_driver  # noqa: E402
+import drop_files  # noqa: E402
 
 pyte = program_driver.pyte
 if pyte is None:
@@ -32,15 +33,12 @@ def check(condition, label):
 
 
 def door32(comm=1, handle=0, name="John Caller", minutes=45, emulation=1):
-    return "\r\n".join([str(comm), str(handle), "38400", "Test BBS", "1", name,
-                        "JC", "100", str(minutes), str(emulation), "1"]) + "\r\n"
+    return drop_files.door32_sys(name, comm, handle, minutes=minutes,
+                                 emulation=emulation).decode("cp437")
 
 
 def door_sys(screen_length=24, name="Jane Doe"):
-    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", name,
-             "Town", "555", "555", "PW", "100", "3", "01/01/24", "2700", "45",
-             "GR", str(screen_length), "N"]
-    return "\r\n".join(lines) + "\r\n"
+    return drop_files.door_sys(name, minutes=45, screen_length=screen_length).decode("cp437")
 
 
 MODES = {"pty": "pty", "pipe": "pipe", "serial": "device"}

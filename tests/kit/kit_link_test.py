@@ -21,6 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import program_driver  # noqa: E402
 import bad_handles  # noqa: E402
+import drop_files  # noqa: E402
 
 DOOR = os.path.abspath(sys.argv[1])
 ROUNDS = 100
@@ -38,8 +39,7 @@ def check(condition, label, detail=""):
 
 
 def door32(comm, handle=0, minutes=45):
-    return ("\r\n".join([str(comm), str(handle), "38400", "Test BBS", "1", "John Caller", "JC",
-                         "100", str(minutes), "1", "1"]) + "\r\n").encode()
+    return drop_files.door32_sys(comm=comm, handle=handle, minutes=minutes)
 
 
 LINKS = {"local": "pty", "pty": "pty", "socket": "socketpair", "pipe": "pipe"}
