@@ -117,11 +117,8 @@ def door_caller(inst, number, names, failures):
 
         def after(text, keys):
             seen[text] = seen.get(text, 0) + 1
-            end = time.time() + 30
-            while door.raw.count(text) < seen[text]:
-                if time.time() > end:
-                    raise dc.DoorError("%r not seen; screen:\n%s" % (text, door.text()))
-                door.pump(0.05)
+            if not door.wait_count(text, seen[text], 30):
+                raise dc.DoorError("%r not seen; screen:\n%s" % (text, door.text()))
             door.send(keys)
         after(b"ANSI GRAPHICS", b"\r")
         after(b"CHOOSE NETWORK ADDRESS", b"1\r")

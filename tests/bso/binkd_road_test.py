@@ -93,12 +93,9 @@ class Caller:
         self.door = door
 
     def after(self, text, keys, times=1, timeout=10):
-        end = time.time() + timeout
-        while self.door.raw.count(text) < times:
-            if time.time() > end:
-                raise dc.DoorError("%r not seen %d times; screen:\n%s"
-                                   % (text, times, self.door.text()))
-            self.door.pump(0.05)
+        if not self.door.wait_count(text, times, timeout):
+            raise dc.DoorError("%r not seen %d times; screen:\n%s"
+                               % (text, times, self.door.text()))
         self.door.send(keys)
 
 

@@ -63,8 +63,10 @@ Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
     utf8: the caller's terminal decodes UTF-8 (default: only a local
     session's screen); answers: it answers the cursor position question
     ESC [ 6 n from its screen, as a real terminal does.
+    pass_fds: descriptors the door inherits (a handle named in drop_bytes).
 
-Door
+Door (a Program of tests/common/program_driver.py, the one driver of the
+door's, the kit's and the reader's tests: start, reading, waits, the end)
     .send(bytes)                     keys from the caller
     .wait_for(text, timeout=5)       True once `text` is on the caller's screen
     .expect(text, timeout=5)         as wait_for, raises DoorError (with the
@@ -77,9 +79,11 @@ Door
                                      (searched after the last match found)
     .wait_raw(bytes, since=mark)     True once `bytes` arrived after the mark
     .mark(), .raw_since(mark)        a mark at the end of what arrived so far,
-                                     the bytes after one (tests/common/
-                                     program_driver.py, shared with the kit's
-                                     and the reader's drivers)
+                                     the bytes after one
+    .wait_count(bytes, n)            True once the raw stream holds `bytes`
+                                     n times (a prompt that comes again)
+    .menu_draws(), .wait_menu(n)     how often the status window was drawn;
+                                     True once it is drawn after n draws
     .text(), .row(n)                 the caller's screen (pyte, CP437 decoded)
     .raw                             every byte the caller received (bytearray)
     .hang_up()                       carrier loss: the caller's side closed
@@ -89,6 +93,9 @@ Door
     .stderr                          the door's standard error after finish()
     .local_text()                    the sysop's screen (with local_screen=True)
     .local_raw()                     everything drawn on it so far (UTF-8)
+
+door_on_connection(inst, connection, name, env=None): the door started with
+a connection the test accepted (a telnet client's) as its DOOR32.SYS socket.
 
 clock_env(when=None, shift=0): environment entries that start a program's
 clock at a time or shifted from now (the target's libfaketime, or the test
@@ -103,13 +110,8 @@ otherwise; with pauses at 0 the RIP detection is over before a caller can
 answer, so tests of a RIP reply set FREQ_WAIT_SCALE to about 0.2. A test
 whose peer program is missing should exit 77 (skip()).
 """
-import codecs
 import os
-import pty
-import select
 import shutil
-import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -117,12 +119,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from program_driver import ProgramLink  # noqa: E402
+import program_driver  # noqa: E402
+from drop_files import door32_sys, door_sys  # noqa: E402,F401 (dc.door32_sys for the tests)
 
-try:
-    import pyte
-except ImportError:  # the caller decides: skip() says so and exits 77
-    pyte = None
+pyte = program_driver.pyte  # None when missing: skip() says so and exits 77
 
 SOURCE_DIR = os.environ.get("FREQ_SOURCE_DIR",
                             os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -200,19 +200,6 @@ def config_text(paths, areas):
         lines += ["", "[area %d]" % n, "filelist_name = " + name, "address = " + address,
                   "description = " + description, "hold_flag = " + hold]
     return "\n".join(lines) + "\n"
-
-
-def door32_sys(name="John Caller", comm=1, handle=0, baud=38400, minutes=60, emulation=1,
-               node=1):
-    return "\r\n".join([str(comm), str(handle), str(baud), "Test BBS", "1", name, "JC", "100",
-                        str(minutes), str(emulation), str(node)]).encode("cp437") + b"\r\n"
-
-
-def door_sys(name="Jane Doe", local=False, minutes=60, screen_length=24, ansi=True):
-    lines = ["COM0:" if local else "COM1:", "0" if local else "38400", "8", "1", "38400", "Y",
-             "N", "Y", "Y", name, "Town", "555", "555", "PW", "100", "3", "01/01/24",
-             str(minutes * 60), str(minutes), "GR" if ansi else "NG", str(screen_length), "N"]
-    return "\r\n".join(lines).encode("cp437") + b"\r\n"
 
 
 class Installation:
@@ -310,89 +297,69 @@ class Installation:
         return rows
 
 
-class Door(ProgramLink):
+LINKS = {"stdio": "pipe", "pty": "pty", "local": "pty", "socket": "tcp"}
+
+
+class Door(program_driver.Program):
+    """build/bin/freqdoor with a caller on one of its links (the driver of
+    tests/common/program_driver.py), and what the door's caller meets."""
+
+    Failure = DoorError
+
     def __init__(self, inst, link="stdio", name="John Caller", drop="door32", args=None,
                  env=None, minutes=60, emulation=1, screen_length=24, drop_bytes=None, rows=25,
                  cwd=None, local_screen=False, emulate=True, drop_at=None, utf8=None,
-                 answers=False, local_keys=False, node=1):
+                 answers=False, local_keys=False, node=1, pass_fds=()):
         require_pyte()
-        ProgramLink.__init__(self)
+        if link not in LINKS:
+            raise ValueError("unknown link " + link)
         self.inst = inst
         self.link = link
         self.stderr = b""
-        self.screen = pyte.Screen(80, rows)
-        self.stream = pyte.Stream(self.screen)
-        self.emulate = emulate
-        self._searched = 0
         self.utf8 = link == "local" if utf8 is None else utf8
-        self.decoder = codecs.getincrementaldecoder("utf-8" if self.utf8 else "cp437")("replace")
-        if answers:
-            self.screen.write_process_input = lambda text: self.send(text.encode())
-        self.telnet = link == "socket"
-        self.master = self.caller_socket = None
         environment = dict(inst.env)
         self.local_path = None
         if local_screen:
             self.local_path = os.path.join(inst.root, "local-screen.%d" % id(self))
             environment["FREQ_LOCAL_TTY"] = self.local_path
-        self.local_master = None
+        self.local_terminal = None
         if local_keys:
-            self.local_master, local_slave = pty.openpty()
-            environment["FREQ_LOCAL_TTY"] = os.ttyname(local_slave)
-            os.close(local_slave)
+            self.local_terminal = program_driver.Terminal()
+            environment["FREQ_LOCAL_TTY"] = self.local_terminal.device
         environment.update(env or {})
-        pass_fds = ()
-        listener = None
-        if link == "socket":
-            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            listener.bind(("127.0.0.1", 0))
-            listener.listen(1)
-            self.caller_socket = socket.create_connection(listener.getsockname())
-            accepted, _ = listener.accept()
-            listener.close()
-            handle = accepted.fileno()
-            pass_fds = (handle,)
+        connection = program_driver.Link(LINKS[link])
         if drop is not None:
-            options = {}
-            if drop == "door32":
-                options = {"minutes": minutes, "emulation": emulation, "node": node}
-                if link == "local":
-                    options.update(comm=0, baud=0)
-                elif link == "socket":
-                    options.update(comm=2, handle=handle)
-            else:
-                options = {"minutes": minutes, "screen_length": screen_length,
-                           "local": link == "local", "ansi": emulation != 0}
-            path = inst.drop_file(drop, name, data=drop_bytes, **options)
-            if drop_at is not None:
-                moved = os.path.join(inst.root, drop_at)
-                os.makedirs(os.path.dirname(moved), exist_ok=True)
-                os.rename(path, moved)
-                if args is None:
-                    args = [moved]
-        command = [FREQDOOR] + list(args or [])
-        if link in ("pty", "local"):
-            self.master, slave = pty.openpty()
-            self.proc = subprocess.Popen(command, stdin=slave, stdout=slave,
-                                         stderr=subprocess.PIPE, cwd=cwd or inst.bbs,
-                                         env=environment, start_new_session=True)
-            os.close(slave)
-            self.out_fd = self.master
-        elif link == "stdio":
-            self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, cwd=cwd or inst.bbs,
-                                         env=environment, start_new_session=True)
-            self.out_fd = self.proc.stdout.fileno()
-        elif link == "socket":
-            self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                         cwd=cwd or inst.bbs, env=environment,
-                                         pass_fds=pass_fds, start_new_session=True)
-            accepted.close()
-            self.out_fd = self.caller_socket.fileno()
+            args = self._write_drop(drop, name, drop_bytes, drop_at, args, connection.handle,
+                                    minutes=minutes, emulation=emulation, node=node,
+                                    screen_length=screen_length)
+        program_driver.Program.__init__(
+            self, [FREQDOOR] + list(args or []), connection, cwd=cwd or inst.bbs,
+            env=environment, pass_fds=pass_fds, screen=(80, rows) if emulate else None,
+            charset="utf-8" if self.utf8 else "cp437", answers=answers,
+            telnet=link == "socket", name="the door")
+        if self.local_terminal is not None:  # read so that its drawing never fills it
+            self.watch(self.local_terminal.master, lambda data: None)
+
+    def _write_drop(self, drop, name, data, drop_at, args, handle, minutes, emulation, node,
+                    screen_length):
+        """Writes the drop file for this link; returns the door's arguments."""
+        if drop == "door32":
+            options = {"minutes": minutes, "emulation": emulation, "node": node}
+            if self.link == "local":
+                options.update(comm=0, baud=0)
+            elif self.link == "socket":
+                options.update(comm=2, handle=handle)
         else:
-            raise ValueError("unknown link " + link)
-        self._undouble = b""
+            options = {"minutes": minutes, "screen_length": screen_length,
+                       "local": self.link == "local", "ansi": emulation != 0}
+        path = self.inst.drop_file(drop, name, data=data, **options)
+        if drop_at is not None:
+            moved = os.path.join(self.inst.root, drop_at)
+            os.makedirs(os.path.dirname(moved), exist_ok=True)
+            os.rename(path, moved)
+            if args is None:
+                args = [moved]
+        return args
 
     # ---------------------------------------------------------- caller side
 
@@ -413,71 +380,19 @@ class Door(ProgramLink):
         self.expect("TIME:")
         return self
 
+    def menu_draws(self):
+        """How often the menu's status window has been drawn so far."""
+        return self.raw.count(b"FILE AREA NUMBER")
 
-    def send(self, data):
-        try:
-            if self.link == "stdio":
-                self.proc.stdin.write(data)
-                self.proc.stdin.flush()
-            elif self.link == "socket":
-                self.caller_socket.sendall(data)
-            else:
-                os.write(self.master, data)
-        except (BrokenPipeError, OSError):
-            pass
-
-    def _drain_local(self):
-        """The sysop's pseudo-terminal (local_keys) is read so that its
-        drawing never fills it."""
-        while self.local_master is not None and select.select([self.local_master], [], [], 0)[0]:
-            try:
-                if not os.read(self.local_master, 65536):
-                    break
-            except OSError:
-                break
-
-    def pump(self, timeout):
-        self._drain_local()
-        if self.out_fd is None:
-            time.sleep(timeout)
-            return False
-        ready, _, _ = select.select([self.out_fd], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.out_fd, 1 << 16)
-        except OSError:
-            data = b""
-        if not data:
-            self.out_fd = None  # the door closed its side
-            return False
-        if self.telnet:  # the kit doubles 0xFF on a telnet link
-            data = (self._undouble + data)
-            self._undouble = b"\xff" if data.endswith(b"\xff") and not data.endswith(b"\xff\xff") else b""
-            if self._undouble:
-                data = data[:-1]
-            data = data.replace(b"\xff\xff", b"\xff")
-        self.raw += data
-        if self.emulate:
-            self.stream.feed(self.decoder.decode(data))
-        return True
+    def wait_menu(self, before, timeout=5.0):
+        """True once the menu is drawn again after `before` draws."""
+        return self.wait_count(b"FILE AREA NUMBER", before + 1, timeout)
 
     def send_local(self, data):
         """Keys on the sysop's keyboard (local_keys=True); what the local
         screen draws there is read and dropped."""
-        os.write(self.local_master, data)
-        self._drain_local()
-
-    def drain(self, seconds=0.2):
-        end = time.time() + seconds
-        while time.time() < end:
-            self.pump(0.02)
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
-    def row(self, n):
-        return self.screen.display[n]
+        os.write(self.local_terminal.master, data)
+        self.pump(0)
 
     def local_text(self):
         screen = pyte.Screen(80, 25)
@@ -494,112 +409,31 @@ class Door(ProgramLink):
         with open(self.local_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def wait_for(self, text, timeout=5.0):
-        end = time.time() + timeout
-        while text not in self.text():
-            if time.time() >= end:
-                return False
-            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
-                return text in self.text()
-        return True
-
-    def link_ended(self):
-        return self.proc.poll() is not None and self.out_fd is None
-
-    def wait_raw(self, data, timeout=5.0, since=None):
-        """Looks for `data` in what arrived after the mark `since`; without
-        a mark, in what arrived since the last wait_raw found its text (so
-        a long stream is searched once)."""
-        if since is not None:
-            return self.wait_since(data, since, timeout)
-        end = time.time() + timeout
-        while True:
-            at = self.raw.find(data, self._searched)
-            if at >= 0:
-                self._searched = at + len(data)
-                return True
-            self._searched = max(self._searched, len(self.raw) - len(data))
-            if time.time() >= end:
-                return False
-            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
-                if self.raw.find(data, self._searched) >= 0:
-                    continue
-                return False
-
-    def expect(self, text, timeout=5.0, since=None):
-        """Waits for `text` on the caller's screen; with a mark `since`, for
-        `text` sent whole (in the link's character set) after the mark, so
-        that a text already on the screen must be drawn again."""
-        if since is None:
-            if self.wait_for(text, timeout):
-                return
-            where = "on the caller's screen"
-        else:
-            if self.wait_since(text.encode("utf-8" if self.utf8 else "cp437"), since, timeout):
-                return
-            where = "sent to the caller since the mark"
-        ended = ""
-        if self.proc.poll() is not None:
-            error = self.proc.stderr.read() if self.proc.stderr else b""
-            ended = "; the door ended with %d, standard error: %r" % (self.proc.returncode,
-                                                                     error[-400:])
-        raise DoorError("%r not %s after %.1f s%s; screen:\n%s"
-                        % (text, where, timeout, ended, self.text()))
-
-    def expect_redrawn(self, text, gone, timeout=5.0):
-        """Like expect(text), for a text already on the screen that the door
-        draws again: waits until the screen shows `text` and no longer
-        shows `gone`."""
-        end = time.time() + timeout
-        while gone in self.text() or text not in self.text():
-            if time.time() >= end:
-                raise DoorError("%r not drawn anew (%r still shown) after %.1f s; screen:\n%s"
-                                % (text, gone, timeout, self.text()))
-            if not self.pump(0.05) and self.proc.poll() is not None and self.out_fd is None:
-                break
-        self.expect(text, 0)
-
-    def hang_up(self):
-        if self.link == "stdio":
-            for f in (self.proc.stdin, self.proc.stdout):
-                try:
-                    f.close()
-                except OSError:
-                    pass
-            self.out_fd = None
-        elif self.link == "socket":
-            self.caller_socket.close()
-            self.out_fd = None
-        else:
-            os.close(self.master)
-            self.master = self.out_fd = None
-
     def finish(self, timeout=10.0):
-        end = time.time() + timeout
-        while self.proc.poll() is None and time.time() < end:
-            self.pump(0.05)
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-            raise DoorError("the door did not end within %.1f s; screen:\n%s" % (timeout, self.text()))
-        while self.pump(0.01):
-            pass
-        self.stderr = self.proc.stderr.read() if self.proc.stderr else b""
-        if self.master is not None:
-            os.close(self.master)
-            self.master = None
-        if self.caller_socket is not None:
-            self.caller_socket.close()
-        if self.local_master is not None:
-            self._drain_local()
-            os.close(self.local_master)
-            self.local_master = None
-        return self.proc.returncode
+        """The door's exit code; kills the door and raises DoorError when it
+        does not end within `timeout` seconds."""
+        code = program_driver.Program.finish(self, timeout)
+        self.stderr = self.errors
+        if self.local_terminal is not None:
+            self.local_terminal.close()
+        if code is None:
+            raise DoorError("the door did not end within %.1f s; screen:\n%s"
+                            % (timeout, self.text()))
+        return code
 
-    def kill(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
+
+def door_on_connection(inst, connection, name, env=None):
+    """The door with a caller whose connection the test accepted as a BBS
+    does (a telnet client's): DOOR32.SYS names the socket (comm type 2), the
+    door inherits it and the test lets go of its copy. Returns the running
+    door (a program_driver.Program; its output goes to that caller)."""
+    handle = connection.fileno()
+    inst.drop_file("door32", name, comm=2, handle=handle)
+    door = program_driver.Program([FREQDOOR], program_driver.Link("none"), cwd=inst.bbs,
+                                  env=inst.env if env is None else env, pass_fds=(handle,),
+                                  name="the door")
+    connection.close()  # the door holds the socket now
+    return door
 
 
 class Checks:

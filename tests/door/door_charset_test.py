@@ -7,7 +7,6 @@ a FREQ_CHARSET=cp437 session. Test terminals: pyte, and Debian's telnet in a
 UTF-8 tmux, with and without luit -encoding CP437."""
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -54,12 +53,9 @@ def run_session(env=None, utf8=False, answers=False):
     door.send(b"l")
     door.expect("Any Key To Continue [\u25a0]")
     listed = door.text()
-    draws = door.raw.count(b"FILE AREA NUMBER")
+    draws = door.menu_draws()
     door.send(b" ")
-    for _ in range(100):
-        if door.raw.count(b"FILE AREA NUMBER") > draws:
-            break
-        door.pump(0.05)
+    door.wait_menu(draws)
     door.send(b"h")
     door.expect("Press any key")
     door.send(b" ")
@@ -180,15 +176,9 @@ def tmux_session(use_luit, env, label):
         # As a BBS does before it starts a door: the server echoes, and the
         # client sends every key at once.
         connection.sendall(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA]))
-        handle = connection.fileno()
-        inst.drop_file("door32", "Tmux Caller", comm=2, handle=handle)
         environment = dict(inst.env, FREQ_WAIT_SCALE="1")
         environment.update(env)
-        door = subprocess.Popen([dc.FREQDOOR], cwd=inst.bbs, env=environment,
-                                pass_fds=(handle,), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                start_new_session=True)
-        connection.close()
+        door = dc.door_on_connection(inst, connection, "Tmux Caller", environment)
         caller.expect("(Y/n)")
         caller.type("y")
         caller.expect("Press any key")
@@ -203,13 +193,12 @@ def tmux_session(use_luit, env, label):
         caller.type("Space")
         caller.expect("TIME:")
         caller.type("q")
-        door.wait(15)
-        checks.check(door.returncode == 12, label + ": Q ends with 12", door.returncode)
+        code = door.finish(15)
+        checks.check(code == 12, label + ": Q ends with 12", code)
         return menu, listed
     finally:
-        if door is not None and door.poll() is None:
-            os.killpg(door.pid, signal.SIGKILL)
-            door.wait()
+        if door is not None:
+            door.kill()
         caller.close()
 
 

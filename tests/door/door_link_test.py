@@ -7,7 +7,6 @@ import os
 import random
 import shutil
 import signal
-import subprocess
 import sys
 import time
 
@@ -28,20 +27,15 @@ def bad_socket_handles():
     for label, make, expected in bad_handles.bad_socket_handles():
         handle, keep = make()
         inst.drop_file("door32", data=dc.door32_sys(comm=2, handle=handle))
-        door = subprocess.Popen([dc.FREQDOOR], cwd=inst.bbs, env=inst.env, pass_fds=(handle,),
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
+        door = inst.start("stdio", drop=None, pass_fds=(handle,), emulate=False)
         try:
-            output, error = door.communicate(timeout=END_WITHIN)
-            code = door.returncode
-        except subprocess.TimeoutExpired:
-            os.killpg(door.pid, signal.SIGKILL)
-            output, error = door.communicate()
+            code = door.finish(END_WITHIN)
+        except dc.DoorError:
             code = None
         bad_handles.close_all(keep)
-        message = error.decode("utf-8", "replace")
+        message = door.stderr.decode("utf-8", "replace")
         checks.check(code == 1 and ("the DOOR32.SYS socket handle %d " % handle) + expected
-                     in message and output == b"",
+                     in message and door.raw == b"",
                      "DOOR32.SYS handle, %s: exit 1 and a message naming it" % label,
                      "code %s, stderr %r" % (code, message))
     checks.check(inst.log_text() == "", "bad handles: nothing logged, no session began",

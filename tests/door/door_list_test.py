@@ -20,18 +20,6 @@ def listing(count, end=b"\r\n"):
     return b"".join(b"LINE%02d.ZIP  line %d" % (i, i) + end for i in range(1, count + 1))
 
 
-def menu_draws(door):
-    return door.raw.count(b"FILE AREA NUMBER")
-
-
-def wait_menu(door, before):
-    for _ in range(100):
-        if menu_draws(door) > before:
-            return True
-        door.pump(0.05)
-    return False
-
-
 def start(file_list, screen_length=24, **options):
     inst = dc.Installation(file_lists={"NODE9.LST": file_list})
     door = inst.start("stdio", drop="door.sys", screen_length=screen_length, **options)
@@ -45,14 +33,14 @@ def the_key_then_the_menu(door, label):
     key draws the menu."""
     door.expect("Any Key To Continue [")
     door.drain(0.2)
-    before = menu_draws(door)
+    before = door.menu_draws()
     text = door.text()
     checks.check("MAIN MENU" not in text and "FILE AREA NUMBER" not in text,
                  label + ": no menu over the list before the key", text)
     checks.check(any(row.rstrip() == PROMPT_ROW for row in door.screen.display),
                  label + ": the prompt's text", text)
     door.send(b" ")
-    checks.check(wait_menu(door, before), label + ": the menu after the key")
+    checks.check(door.wait_menu(before), label + ": the menu after the key")
     return text
 
 

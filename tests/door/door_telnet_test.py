@@ -5,20 +5,17 @@ the accepted socket to the door through DOOR32.SYS (comm type 2, the handle
 inherited), and Debian's telnet client, in a pseudo-terminal, is the
 caller from start-up to Q."""
 import os
-import pty
-import select
 import shutil
 import signal
 import socket
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_caller as dc
+import program_driver  # noqa: E402 (tests/common, put on the path by door_caller)
 
 dc.require_pyte()
-import pyte
 
 TELNET = shutil.which("telnet")
 if TELNET is None:
@@ -29,47 +26,27 @@ IAC, WILL, DO = 255, 251, 253
 ECHO, SGA = 1, 3
 
 
-class TelnetCaller:
+class TelnetCaller(program_driver.Program):
+    """Debian's telnet on a pseudo-terminal (its errors on it too)."""
+
+    Failure = dc.DoorError
+
     def __init__(self, port):
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.Stream(self.screen)
-        self.raw = b""
-        self.master, slave = pty.openpty()
-        self.proc = subprocess.Popen([TELNET, "-8", "-E", "127.0.0.1", str(port)], stdin=slave,
-                                     stdout=slave, stderr=slave, start_new_session=True,
-                                     env=dict(os.environ, TERM="ansi"))
-        os.close(slave)
-
-    def pump(self, timeout):
-        ready, _, _ = select.select([self.master], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:
-            return False
-        self.raw += data
-        self.stream.feed(data.decode("cp437"))
-        return bool(data)
-
-    def text(self):
-        return "\n".join(self.screen.display)
+        program_driver.Program.__init__(
+            self, [TELNET, "-8", "-E", "127.0.0.1", str(port)],
+            program_driver.Link("pty", errors_on_terminal=True), env=dict(os.environ, TERM="ansi"),
+            screen=(80, 25), name="telnet")
 
     def expect(self, text, timeout=10):
-        end = time.time() + timeout
-        while text not in self.text():
-            if time.time() > end:
-                raise dc.DoorError("%r not shown by telnet; screen:\n%s" % (text, self.text()))
-            self.pump(0.05)
+        program_driver.Program.expect(self, text, timeout)
 
     def type(self, keys):
-        os.write(self.master, keys)
+        self.send(keys)
 
     def close(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
-        self.proc.wait(5)
-        os.close(self.master)
+        self.finish(5)
 
 
 def session():
@@ -86,12 +63,7 @@ def session():
     # client sends every key at once.
     connection.sendall(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA]))
     time.sleep(0.3)
-    handle = connection.fileno()
-    inst.drop_file("door32", "Telnet Caller", comm=2, handle=handle)
-    door = subprocess.Popen([dc.FREQDOOR], cwd=inst.bbs, env=inst.env, pass_fds=(handle,),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, start_new_session=True)
-    connection.close()  # the door holds the socket now
+    door = dc.door_on_connection(inst, connection, "Telnet Caller")
     try:
         caller.expect("Does Your Terminal Support ANSI GRAPHICS ? (Y/n)")
         checks.check("RIP Auto Detection Phase" in caller.text() or b"RIP Auto" in caller.raw,
@@ -111,13 +83,11 @@ def session():
         checks.check(True, "telnet: > steps with wrap-around")
         caller.type(b"q")
         caller.expect("FREQ MOXEL v1.00")
-        door.wait(10)
-        checks.check(door.returncode == 12, "telnet: Q ends with 12", door.returncode)
+        code = door.finish(10)
+        checks.check(code == 12, "telnet: Q ends with 12", code)
         checks.check("TELNET CALLER exited FREQ MOXEL Door" in inst.log_text(), "telnet: logged")
     finally:
-        if door.poll() is None:
-            os.killpg(door.pid, signal.SIGKILL)
-            door.wait()
+        door.kill()
         caller.close()
 
 

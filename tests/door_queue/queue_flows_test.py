@@ -237,7 +237,7 @@ def edit_purge_show():
     door.expect("POINT.ZIP Has Been Removed Form The Queue")
     mark = len(door.raw)
     door.send(b" ")
-    checks.check(qp.wait_raw_after(door, mark, b"Type Number Of File") and b"File Number 3" not in door.raw[mark:]
+    checks.check(door.wait_raw(b"Type Number Of File", since=mark) and b"File Number 3" not in door.raw[mark:]
                  and b"UTIL.ZIP" in door.raw[mark:], "E three: two left after 3")
     door.send(b"1")
     door.expect("GAMES.ZIP Has Been Removed From The Queue")
@@ -255,7 +255,7 @@ def edit_purge_show():
     door.expect("UTIL.ZIP Has Been Removed From The Queue")
     mark = len(door.raw)
     door.send(b" ")
-    qp.wait_raw_after(door, mark, b"Type Number Of File")
+    door.wait_raw(b"Type Number Of File", since=mark)
     checks.check("File Number 1: POINT.ZIP" in door.text() and "File Number 3" not in door.text(),
                  "E: later entries moved down", door.text())
     door.send(b"q")

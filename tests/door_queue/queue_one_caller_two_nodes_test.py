@@ -74,7 +74,7 @@ def generate_together(doors):
         d.send(b"g")
     screens = []
     for d, mark, before in zip(doors, marks, befores):
-        if not qp.wait_raw_after(d, mark, b"File(s) Will Be FREQed", 20):
+        if not d.wait_raw(b"File(s) Will Be FREQed", 20, since=mark):
             raise AssertionError("no closing text after G; screen:\n" + d.text())
         d.expect("Any Key To Continue")
         d.drain(0.05)

@@ -63,26 +63,13 @@ def _remove_scratch():
 
 def menu_draws(door):
     """How often the menu's status window has been drawn so far."""
-    return door.raw.count(b"FILE AREA NUMBER")
+    return door.menu_draws()
 
 
 def wait_menu(door, before, timeout=5.0):
     """Waits until the menu is drawn again after `before` draws."""
-    end = time.time() + timeout
-    while menu_draws(door) <= before:
-        if time.time() > end:
-            raise AssertionError("the menu was not drawn again; screen:\n" + door.text())
-        door.pump(0.05)
-
-
-def wait_raw_after(door, mark, data, timeout=5.0):
-    """True once `data` arrives in what the caller got after `mark` bytes."""
-    end = time.time() + timeout
-    while data not in door.raw[mark:]:
-        if time.time() > end:
-            return False
-        door.pump(0.05)
-    return True
+    if not door.wait_menu(before, timeout):
+        raise AssertionError("the menu was not drawn again; screen:\n" + door.text())
 
 
 def reach_menu(door, area=b"1"):
@@ -105,14 +92,11 @@ def add_files(door, names, last_answer=b"n"):
     door.send(b"a")
     for i, name in enumerate(names):
         door.expect("To Add To FREQ Queue:")
-        door.raw_mark = len(door.raw)
+        mark = door.mark()
         door.send(name + b"\r")
-        end = time.time() + 5
-        while b"Has Been Added To" not in door.raw[door.raw_mark:]:
-            if time.time() > end:
-                raise AssertionError("not added: %r; screen:\n%s" % (name, door.text()))
-            door.pump(0.05)
-        if b"Restore Queue" in door.raw[door.raw_mark:]:
+        if not door.wait_raw(b"Has Been Added To", 5, since=mark):
+            raise AssertionError("not added: %r; screen:\n%s" % (name, door.text()))
+        if b"Restore Queue" in door.raw_since(mark):
             door.expect("Any Key To Continue")
             door.send(b" ")
             break
@@ -137,7 +121,7 @@ def generate(door, timeout=20.0):
     before = menu_draws(door)
     mark = len(door.raw)
     door.send(b"g")
-    if not wait_raw_after(door, mark, b"File(s) Will Be FREQed", timeout):
+    if not door.wait_raw(b"File(s) Will Be FREQed", timeout, since=mark):
         raise AssertionError("no closing text after G; screen:\n" + door.text())
     door.expect("Any Key To Continue")
     door.drain(0.05)

@@ -5,24 +5,20 @@ screen with a terminal emulator (pyte) fed the CP437 stream.
 
 Usage: door_as_caller.py PATH_TO_kit_test_door
 """
-import codecs
 import os
-import pty
-import select
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from program_driver import ProgramLink  # noqa: E402
+import program_driver  # noqa: E402
+import drop_files  # noqa: E402
 
-try:
-    import pyte
-except ImportError:
+pyte = program_driver.pyte
+if pyte is None:
     print("python3-pyte is not installed: skipped")
     sys.exit(77)
 
@@ -37,19 +33,20 @@ def check(condition, label):
 
 
 def door32(comm=1, handle=0, name="John Caller", minutes=45, emulation=1):
-    return "\r\n".join([str(comm), str(handle), "38400", "Test BBS", "1", name,
-                        "JC", "100", str(minutes), str(emulation), "1"]) + "\r\n"
+    return drop_files.door32_sys(name, comm, handle, minutes=minutes,
+                                 emulation=emulation).decode("cp437")
 
 
 def door_sys(screen_length=24, name="Jane Doe"):
-    lines = ["COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y", name,
-             "Town", "555", "555", "PW", "100", "3", "01/01/24", "2700", "45",
-             "GR", str(screen_length), "N"]
-    return "\r\n".join(lines) + "\r\n"
+    return drop_files.door_sys(name, minutes=45, screen_length=screen_length).decode("cp437")
 
 
-class Door(ProgramLink):
-    """One run of the test door; the caller's side of its link."""
+MODES = {"pty": "pty", "pipe": "pipe", "serial": "device"}
+
+
+class Door(program_driver.Program):
+    """One run of the test door; the caller's side of its link (the driver
+    of tests/common/program_driver.py)."""
 
     def __init__(self, what, drop=None, drop_name="DOOR32.SYS", mode="pty",
                  env=None, files=None, utf8=False, extra_fds=(), rows=25, local_tty=False,
@@ -60,7 +57,6 @@ class Door(ProgramLink):
         fifos: names of named pipes made in the door's directory.
         utf8: the caller's terminal decodes UTF-8 (else CP437); answers: it
         answers a cursor position question (ESC [ 6 n) as a terminal does."""
-        ProgramLink.__init__(self)
         self.dir = tempfile.mkdtemp(prefix="kit-door-")
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
                            FREQ_WAIT_SCALE="0")
@@ -77,100 +73,40 @@ class Door(ProgramLink):
         for name in fifos:
             os.mkfifo(os.path.join(self.dir, name))
         self.mode = mode
-        self.utf8 = utf8
-        self.screen = pyte.Screen(80, rows)
-        self.stream = pyte.Stream(self.screen)
-        self.decoder = codecs.getincrementaldecoder("utf-8" if utf8 else "cp437")("replace")
-        if answers:
-            self.screen.write_process_input = lambda text: self.send(text.encode())
-        self.local_master = None
-        self.local_raw = b""
+        self.local = None
         if local_tty:
-            self.local_master, self.local_slave = pty.openpty()
-            self.local_before = termios.tcgetattr(self.local_slave)
-            environment["FREQ_LOCAL_TTY"] = os.ttyname(self.local_slave)
-            self.local_screen = pyte.Screen(80, 25)
-            self.local_stream = pyte.Stream(self.local_screen)
-        if mode in ("pty", "serial"):
-            self.master, self.slave = pty.openpty()
-            self.before = termios.tcgetattr(self.slave)
+            self.local = program_driver.Terminal(screen=(80, 25))
+            environment["FREQ_LOCAL_TTY"] = self.local.device
+        link = program_driver.Link(MODES[mode], keep_terminal=True)
         if mode == "serial":
-            environment["FREQ_LINK"] = os.ttyname(self.slave)
+            environment["FREQ_LINK"] = link.device
         environment.update(env or {})
-        if mode == "pty":
-            self.proc = subprocess.Popen([DOOR, what], stdin=self.slave, stdout=self.slave,
-                                         stderr=subprocess.PIPE, cwd=self.dir, env=environment,
-                                         start_new_session=True, pass_fds=extra_fds)
-        else:
-            self.proc = subprocess.Popen([DOOR, what], stdin=subprocess.PIPE,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         cwd=self.dir, env=environment, pass_fds=extra_fds,
-                                         start_new_session=True)
-        self.out_fd = self.proc.stdout.fileno() if mode == "pipe" else self.master
-
-    def send(self, data):
-        if self.mode == "pipe":
-            self.proc.stdin.write(data)
-            self.proc.stdin.flush()
-        else:
-            os.write(self.master, data)
+        program_driver.Program.__init__(self, [DOOR, what], link, cwd=self.dir, env=environment,
+                                        pass_fds=extra_fds, screen=(80, rows),
+                                        charset="utf-8" if utf8 else "cp437", answers=answers)
+        if self.local is not None:
+            self.watch(self.local.master, self.local.arrived)
 
     def send_local(self, data):
-        os.write(self.local_master, data)
-
-    def pump(self, timeout):
-        fds = [self.out_fd] + ([self.local_master] if self.local_master is not None else [])
-        ready, _, _ = select.select(fds, [], [], timeout)
-        got = False
-        for fd in ready:
-            try:
-                data = os.read(fd, 65536)
-            except OSError:
-                data = b""
-            if not data:
-                continue
-            got = True
-            if fd == self.local_master:
-                self.local_raw += data
-                self.local_stream.feed(data.decode("utf-8", "replace"))
-            else:
-                self.raw += data
-                self.stream.feed(self.decoder.decode(data))
-        return got
+        os.write(self.local.master, data)
 
     def wait_for(self, text, timeout=5.0, local=False):
-        end = time.time() + timeout
-        while time.time() < end:
-            if text in self.text(local):
-                return True
-            self.pump(0.05)
-        return text in self.text(local)
-
-    def wait_bytes(self, data, timeout=5.0, since=0):
-        """True once `data` has arrived after the mark `since` (by default
-        anywhere in the session)."""
-        return self.wait_since(data, since, timeout)
+        return self.wait_until(lambda: text in self.text(local), timeout, to_the_end=True)
 
     def text(self, local=False):
-        return "\n".join((self.local_screen if local else self.screen).display)
+        return "\n".join((self.local.screen if local else self.screen).display)
 
     def row(self, n, local=False):
-        return (self.local_screen if local else self.screen).display[n]
+        return (self.local.screen if local else self.screen).display[n]
 
     def finish(self, timeout=10.0):
-        end = time.time() + timeout
-        while self.proc.poll() is None and time.time() < end:
-            self.pump(0.05)
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-            return None
-        while self.pump(0.05):
-            pass
-        return self.proc.returncode
+        code = program_driver.Program.finish(self, timeout)
+        if self.local is not None:
+            self.local.close()
+        return code
 
     def stderr(self):
-        return self.proc.stderr.read().decode("utf-8", "replace")
+        return self.errors.decode("utf-8", "replace")
 
     def hooks(self):
         try:
@@ -186,18 +122,15 @@ class Door(ProgramLink):
         except FileNotFoundError:
             return ""
 
-    def terminal_restored(self):
-        return termios.tcgetattr(self.slave) == self.before
-
     def local_terminal_restored(self):
-        return termios.tcgetattr(self.local_slave) == self.local_before
+        return self.local.restored()
 
 
 def test_colours_and_positions():
     door = Door("colours", door32())
     check(door.wait_for("line two"), "colours: screen drawn")
-    time.sleep(0.2)
-    door.pump(0.1)
+    time.sleep(0.2)  # time for a colour sent twice to show
+    door.wait_since(b"!|RAW\n\r")  # the last of the drawing
     row0 = door.row(0)
     check(row0.startswith("White on blue yellow same grey a@b"), "colours: text of the first line, '@' in an argument printed")
     cell = door.screen.buffer[0][0]
@@ -232,7 +165,7 @@ def test_page_prompt():
     door.send(b"c")
     check(door.wait_for("Line 18"), "pages: continue shows the next page")
     time.sleep(0.2)
-    door.pump(0.1)
+    door.wait_count(b"(N)on-stop? ", 2)  # the second prompt drawn whole
     check(door.row(9).startswith("More:") and door.row(8).startswith("Line 18"),
           "pages: second prompt after another page")
     check(door.row(0).startswith("Line 10") and door.screen.buffer[0][0].fg == "brown"
@@ -286,15 +219,14 @@ def test_line_input_and_answer():
 def test_ends_run_the_hook_once():
     door = Door("idle", door32())
     door.pump(0.3)
-    os.close(door.master)
-    door.out_fd = os.open("/dev/null", os.O_RDONLY)
+    door.hang_up()
     check(door.finish() == 2, "carrier loss (pty closed): exit code 2")
     check(door.hooks() == 1, "carrier loss (pty): hook once")
     check(door.hook_text() == "hook end=2\n", "carrier loss: the hook learns the end (2)")
 
     door = Door("idle", door32(), mode="pipe")
     door.pump(0.3)
-    door.proc.stdin.close()
+    door.close_input()
     check(door.finish() == 2 and door.hooks() == 1, "carrier loss (pipe closed): exit code 2, hook once")
 
     door = Door("idle", door32(), env={"KIT_INACTIVITY": "2"})
@@ -370,8 +302,10 @@ def test_noise_from_the_caller():
     door.send(noise)
     door.send(b"\x1b[A")
     time.sleep(0.3)
+    door.wait_since(b"key=256")  # the noise and the cursor key read
     door.send(b"\x1bz")
     time.sleep(0.3)
+    door.wait_since(b"key=122")
     door.send(b"q")
     code = door.finish()
     check(code == 12, "NUL bytes, broken escapes, binary noise: door still answers (code %s)" % code)
@@ -499,8 +433,7 @@ def test_serial_device_link():
 
     door = Door("idle", door_sys(), drop_name="DOOR.SYS", mode="serial")
     door.pump(0.3)
-    os.close(door.master)
-    door.out_fd = os.open("/dev/null", os.O_RDONLY)
+    door.hang_up()
     check(door.finish() == 2 and door.hooks() == 1, "serial device: line dropped, code 2, hook once")
 
 
@@ -641,7 +574,7 @@ def test_bad_probe_answers():
     ]
     for label, answer in answers:
         door = charset_door(answers=False, env={"FREQ_WAIT_SCALE": "0.5"})
-        check(door.wait_bytes(PROBE), "probe answer %s: the question asked" % label)
+        check(door.wait_since(PROBE), "probe answer %s: the question asked" % label)
         door.send(answer)
         start = time.time()
         check(door.wait_for("DONE", timeout=5), "probe answer %s: the session goes on" % label)
@@ -681,7 +614,7 @@ def test_pause_keeps_the_kit_serviced():
     door = Door("pause", door32(), mode="pipe", env={"FREQ_WAIT_SCALE": "1", "KIT_PAUSE": "20000"})
     check(door.wait_for("pausing"), "pause: output sent before the wait")
     start = time.time()
-    door.proc.stdin.close()
+    door.close_input()
     check(door.finish() == 2 and time.time() - start < 3, "pause: carrier loss ends it at once")
     door = Door("pause", door32(), mode="pipe", env={"FREQ_WAIT_SCALE": "0.5", "KIT_PAUSE": "1000"})
     start = time.time()

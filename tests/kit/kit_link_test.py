@@ -11,18 +11,17 @@ Bounds on time are generous "ends within" limits, never speeds.
 import os
 import pty
 import random
-import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from program_driver import ProgramLink  # noqa: E402
+import program_driver  # noqa: E402
 import bad_handles  # noqa: E402
+import drop_files  # noqa: E402
 
 DOOR = os.path.abspath(sys.argv[1])
 ROUNDS = 100
@@ -40,11 +39,13 @@ def check(condition, label, detail=""):
 
 
 def door32(comm, handle=0, minutes=45):
-    return ("\r\n".join([str(comm), str(handle), "38400", "Test BBS", "1", "John Caller", "JC",
-                         "100", str(minutes), "1", "1"]) + "\r\n").encode()
+    return drop_files.door32_sys(comm=comm, handle=handle, minutes=minutes)
 
 
-class Run(ProgramLink):
+LINKS = {"local": "pty", "pty": "pty", "socket": "socketpair", "pipe": "pipe"}
+
+
+class Run(program_driver.Program):
     """One run of the test door with a caller on `link`:
     "local"   a local session on a pseudo-terminal (the caller is the sysop)
     "pty"     a remote session whose standard input and output are a pty
@@ -53,7 +54,6 @@ class Run(ProgramLink):
     """
 
     def __init__(self, link, what="idle", drop=None, env=None, pass_fds=()):
-        ProgramLink.__init__(self)
         self.link = link
         self.dir = tempfile.mkdtemp(prefix="kit-link-")
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
@@ -61,111 +61,33 @@ class Run(ProgramLink):
         for name in ("FREQ_LINK", "FREQ_LOCAL_TTY", "FREQ_CHARSET"):
             environment.pop(name, None)
         environment.update(env or {})
-        self.master = self.ours = None
-        fds = tuple(pass_fds)
+        connection = program_driver.Link(LINKS[link])
         if link == "socket":
-            self.ours, theirs = socket.socketpair()
-            drop = door32(2, theirs.fileno())
-            fds += (theirs.fileno(),)
+            drop = door32(2, connection.handle)
         elif drop is None:
             drop = door32(0 if link == "local" else 1)
         with open(environment["KIT_DROP"], "wb") as f:
             f.write(drop)
-        if link in ("local", "pty"):
-            self.master, slave = pty.openpty()
-            self.proc = subprocess.Popen([DOOR, what], stdin=slave, stdout=slave,
-                                         stderr=subprocess.PIPE, cwd=self.dir, env=environment,
-                                         start_new_session=True, pass_fds=fds)
-            os.close(slave)
-            self.out_fd = self.master
-        else:
-            standard = subprocess.DEVNULL if link == "socket" else subprocess.PIPE
-            self.proc = subprocess.Popen([DOOR, what], stdin=standard, stdout=standard,
-                                         stderr=subprocess.PIPE, cwd=self.dir, env=environment,
-                                         start_new_session=True, pass_fds=fds)
-            self.out_fd = self.ours.fileno() if link == "socket" else self.proc.stdout.fileno()
-        if link == "socket":
-            theirs.close()
-
-    def send(self, data):
-        try:
-            if self.link == "pipe":
-                os.write(self.proc.stdin.fileno(), data)
-            elif self.link == "socket":
-                self.ours.sendall(data)
-            else:
-                os.write(self.master, data)
-        except OSError:
-            pass
-
-    def pump(self, timeout):
-        if self.out_fd is None:
-            time.sleep(timeout)
-            return
-        if select.select([self.out_fd], [], [], timeout)[0]:
-            try:
-                data = os.read(self.out_fd, 65536)
-            except OSError:
-                data = b""
-            if not data:
-                self.out_fd = None
-            self.raw += data
-
-    def link_ended(self):
-        return self.proc.poll() is not None
-
-    def wait_raw(self, text, timeout=5.0, since=0):
-        """True once `text` has arrived after the mark `since` (by default
-        anywhere in the session)."""
-        return self.wait_since(text, since, timeout)
+        program_driver.Program.__init__(self, [DOOR, what], connection, cwd=self.dir,
+                                        env=environment, pass_fds=pass_fds)
 
     def ready(self):
         """The door runs and reads its caller's keys (a generous bound: a
         loaded machine may be slow to start it)."""
         if self.link == "local":
-            return self.wait_raw(b"Kit test door", 30)
+            return self.wait_since(b"Kit test door", timeout=30)
         self.send(b"a")
-        return self.wait_raw(b"key=97", 30)
-
-    def close_input_side(self):
-        if self.link == "pipe":
-            self.proc.stdin.close()
+        return self.wait_since(b"key=97", timeout=30)
 
     def close_output_side(self):
         """The caller stops reading the door's output."""
         if self.link == "pipe":
-            self.proc.stdout.close()
-            self.out_fd = None
-
-    def cut(self):
-        """The caller's side of the link goes."""
-        if self.link == "pipe":
-            self.close_input_side()
-            self.close_output_side()
-        elif self.link == "socket":
-            self.ours.close()
-            self.ours = None
-        else:
-            os.close(self.master)
-            self.master = None
-        self.out_fd = None
+            self.stop_reading()
 
     def end(self, timeout=END_WITHIN):
         """Exit code (None when the door did not end in time: killed)."""
-        try:
-            code = self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-            code = None
-        self.stderr = self.proc.stderr.read().decode("utf-8", "replace")
-        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
-            if f is not None:
-                f.close()
-        if self.master is not None:
-            os.close(self.master)
-        if self.ours is not None:
-            self.ours.close()
+        code = self.finish(timeout)
+        self.stderr = self.errors.decode("utf-8", "replace")
         try:
             with open(os.path.join(self.dir, "hook")) as f:
                 self.hook_count = f.read().count("hook")
@@ -243,17 +165,11 @@ def test_standard_descriptors_closed():
             f.write(door32(0 if session == "local" else 1))
         environment = dict(os.environ, KIT_DROP=drop, FREQ_WAIT_SCALE="0")
         environment.pop("FREQ_LINK", None)
-        door = subprocess.Popen(["/bin/sh", "-c", 'exec "$0" info ' + redirection, DOOR],
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, cwd=directory, env=environment,
-                                start_new_session=True)
-        try:
-            _, error = door.communicate(timeout=END_WITHIN)
-            code = door.returncode
-        except subprocess.TimeoutExpired:
-            os.killpg(door.pid, signal.SIGKILL)
-            _, error = door.communicate()
-            code = None
+        door = program_driver.Program(["/bin/sh", "-c", 'exec "$0" info ' + redirection, DOOR],
+                                      program_driver.Link("none"), cwd=directory,
+                                      env=environment)
+        code = door.finish(END_WITHIN)
+        error = door.errors
         shutil.rmtree(directory, ignore_errors=True)
         message = error.decode("utf-8", "replace")
         check(code == 1 and "Door kit: cannot start: " + expected in message,
@@ -270,7 +186,7 @@ def cut_rounds(link, with_key, output_only=False):
     for n in range(ROUNDS):
         run = Run(link)
         if not run.ready():
-            run.cut()
+            run.hang_up()
             run.end()
             failed.append("round %d: the door did not start (%r)" % (n, run.stderr[-200:]))
             continue
@@ -285,7 +201,7 @@ def cut_rounds(link, with_key, output_only=False):
         if output_only:
             run.close_output_side()
         else:
-            run.cut()
+            run.hang_up()
         start = time.time()
         code = run.end()
         if code != 2 or run.hooks() != 1:
@@ -324,7 +240,7 @@ def test_remote_session_outlives_its_local_screen():
         run.send(b"z" * random.randint(0, 5))
         os.close(local_master)
         run.send(b"b")
-        ok = ok and run.wait_raw(b"key=98", 30)
+        ok = ok and run.wait_since(b"key=98", timeout=30)
         run.send(b"q")
         code = run.end()
         if not ok or code != 12:
@@ -345,7 +261,7 @@ def test_end_signal_at_any_moment():
         sig = signal.SIGHUP if n % 2 == 0 else signal.SIGTERM
         run = Run(link, "wait")
         if not run.ready():
-            run.cut()
+            run.hang_up()
             run.end()
             failed.append("round %d: the door did not start" % n)
             continue

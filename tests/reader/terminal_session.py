@@ -5,24 +5,20 @@ Every drawing of the reader starts with "ESC [?25l" and ends with
 a test sees every screen the user saw, in order.
 """
 import os
-import pty
 import re
-import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-import fcntl
 import termios
 
 import pyte
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from program_driver import ProgramLink  # noqa: E402
+import program_driver  # noqa: E402
 
 DRAW_START = b"\x1b[?25l"
 DRAW_END = b"\x1b[?25h"
@@ -100,16 +96,18 @@ def _run_as_foreground_job(binary, args, env):
     os._exit(0)
 
 
-class Session(ProgramLink):
+class Session(program_driver.Program):
+    """moxeread on the controlling terminal of its own session (the driver
+    of tests/common/program_driver.py), behind a sh that records its exit
+    status, its standard error and the terminal's settings before and
+    after."""
+
     def __init__(self, binary, args, cwd, env=None, utf8=True, rows=30, columns=100,
                  job_control=False):
-        ProgramLink.__init__(self)
         self.state_dir = tempfile.mkdtemp(prefix="moxeread-tty-")
         self._pending = bytearray()
         self.frames = []
         self.utf8 = utf8
-        self.screen = pyte.Screen(columns, rows)
-        self.stream = pyte.ByteStream(self.screen) if utf8 else pyte.Stream(self.screen)
         full_env = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "TZ": "UTC",
                     "HOME": self.state_dir}
         full_env["LANG"] = "C.UTF-8" if utf8 else "C"
@@ -117,23 +115,21 @@ class Session(ProgramLink):
         script = ('trap "" INT; ulimit -c 0; stty -g > "$S/before"; "$0" "$@" 2>"$S/stderr"; echo $? > "$S/rc"; '
                   'stty -g > "$S/after"')
         full_env["S"] = self.state_dir
-        pid, fd = pty.fork()
-        if pid == 0:
-            try:
-                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
-                os.chdir(cwd)
-                if job_control:
-                    _run_as_foreground_job(binary, list(args), full_env)
-                os.execve("/bin/sh", ["sh", "-c", script, binary] + list(args), full_env)
-            finally:
-                os._exit(127)
-        self.pid, self.fd = pid, fd
-        self.exited = False
-        self.wait_status = None
+        child = None
+        if job_control:
+            def child():
+                _run_as_foreground_job(binary, list(args), full_env)
+        link = program_driver.Link("session", rows=rows, columns=columns)
+        program_driver.Program.__init__(self, ["/bin/sh", "-c", script, binary] + list(args),
+                                        link, cwd=cwd, env=full_env, child=child,
+                                        screen=(columns, rows),
+                                        charset="utf-8" if utf8 else "latin-1", name="the reader")
+        self.pid, self.fd = self.proc.pid, link.master
 
     # ------------------------------------------------------------ reading
-    def _take(self, data):
-        self.raw += data
+    def show(self, data):
+        """Every drawing goes on the screen whole, and a snapshot of the
+        screen is kept after each one."""
         self._pending += data
         while True:
             end = self._pending.find(DRAW_END)
@@ -141,56 +137,18 @@ class Session(ProgramLink):
                 break
             chunk = bytes(self._pending[:end + len(DRAW_END)])
             del self._pending[:end + len(DRAW_END)]
-            self._feed(chunk)
+            program_driver.Program.show(self, chunk)
             if DRAW_START in chunk:
                 self.frames.append(Frame(self.screen))
 
-    def _feed(self, chunk):
-        if self.utf8:
-            self.stream.feed(chunk)
-        else:
-            self.stream.feed(chunk.decode("latin-1"))
-
-    def _read_some(self, timeout):
-        ready, _, _ = select.select([self.fd], [], [], timeout)
-        if not ready:
-            return False
-        try:
-            data = os.read(self.fd, 65536)
-        except OSError:
-            data = b""
-        if not data:
-            self.exited = True
-            return False
-        self._take(data)
-        return True
-
-    def pump(self, timeout):
-        return self._read_some(timeout)
-
-    def link_ended(self):
-        return self.exited
-
-    def wait_bytes(self, data, timeout=10.0, since=0):
-        """True once `data` has arrived after the mark `since`."""
-        return self.wait_since(data, since, timeout)
+    @property
+    def exited(self):
+        return self.output_ended()
 
     def wait_frames(self, count, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while len(self.frames) < count and not self.exited:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"waited for frame {count}, have {len(self.frames)}")
-            self._read_some(0.05)
+        if not self.wait_until(lambda: len(self.frames) >= count or self.exited, timeout):
+            raise AssertionError(f"waited for frame {count}, have {len(self.frames)}")
         return self.frames[count - 1] if len(self.frames) >= count else None
-
-    def wait_quiet(self, quiet=0.3, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        last = time.monotonic()
-        while time.monotonic() < deadline and not self.exited:
-            if self._read_some(0.05):
-                last = time.monotonic()
-            elif time.monotonic() - last > quiet:
-                return
 
     def key(self, name_or_bytes, frames=1):
         data = KEYS.get(name_or_bytes, name_or_bytes) if isinstance(name_or_bytes, str) \
@@ -249,20 +207,16 @@ class Session(ProgramLink):
 
     def finish(self, timeout=10.0):
         """Waits for the end; returns (exit status, stderr bytes)."""
-        deadline = time.monotonic() + timeout
-        while not self.exited and time.monotonic() < deadline:
-            self._read_some(0.05)
-        if not self.exited:
+        def kill_both():
             try:
                 os.kill(self.viewer_pid(), signal.SIGKILL)
             except (AssertionError, OSError):
                 pass
             os.kill(self.pid, signal.SIGKILL)
+        if program_driver.Program.finish(self, timeout, on_timeout=kill_both) is None:
             raise AssertionError("reader did not end")
-        os.waitpid(self.pid, 0)
-        os.close(self.fd)
         if self._pending:
-            self._feed(bytes(self._pending))
+            program_driver.Program.show(self, bytes(self._pending))
         with open(os.path.join(self.state_dir, "rc")) as f:
             rc = int(f.read().strip())
         with open(os.path.join(self.state_dir, "stderr"), "rb") as f:
