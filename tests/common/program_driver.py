@@ -53,6 +53,10 @@ except ImportError:  # a driver without a screen still works; tests say skip
     pyte = None
 
 STEP = 0.05  # seconds between looks at a condition while reading
+# A cross build runs its programs under emulation, several times slower:
+# its tests are configured with a factor by which every wait for a program
+# stretches (a wait meant to see nothing only takes longer to say so).
+WAIT_FACTOR = float(os.environ.get("FREQ_TEST_WAIT_FACTOR") or 1)
 
 
 class DriverError(AssertionError):
@@ -193,7 +197,7 @@ class _ForkedProcess:
             _, status = os.waitpid(self.pid, 0)
             self.returncode = os.waitstatus_to_exitcode(status)
             return self.returncode
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * WAIT_FACTOR
         while self.poll() is None:
             if time.monotonic() >= end:
                 raise subprocess.TimeoutExpired([str(self.pid)], timeout)
@@ -350,7 +354,7 @@ class Program:
     def wait_until(self, condition, timeout=5.0, to_the_end=False):
         """True once condition() holds; False after `timeout` seconds or,
         unless to_the_end, once the link has ended without it."""
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * WAIT_FACTOR
         while not condition():
             if time.monotonic() >= end:
                 return False
@@ -512,7 +516,7 @@ class Program:
         exit code, or None when it did not end within `timeout` seconds (it
         is then killed: on_timeout(), by default its process group). Its
         standard error is in .errors afterwards (read along the way)."""
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * WAIT_FACTOR
         while self.proc.poll() is None and time.monotonic() < end:
             self.pump(STEP)
         code = self.proc.poll()
