@@ -1,5 +1,6 @@
 // The FILES and USERS tables: schemas, tags, opening (or creating) them,
-// the request record the door appends, and the date values stored in them.
+// and the date values stored in them. What is done with their records
+// belongs to common/files_table.h and common/users_table.h.
 //
 // FILES (FILES.DBF / FILES.CDX) is the hand-off from the door to the import
 // utility; USERS (USERS.DBF / USERS.CDX) is the door's per-caller record.
@@ -69,12 +70,9 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
                              const std::vector<xbase::TagSpec>& tags,
                              OpenedTable* opened);
 
-// As try_open_or_create_table, but ends the program when the engine is left
-// in error state (exit status: low eight bits of the negative code).
-void open_or_create_table(xbase::Engine* engine, std::string_view name,
-                          const std::vector<xbase::FieldSpec>& fields,
-                          const std::vector<xbase::TagSpec>& tags,
-                          OpenedTable* opened);
+// The short description of an engine code, as the engine's messages give
+// it: "Locking File" for kErrLock.
+const char* table_error_text(int code);
 
 // The process-wide FILES and USERS instances with their handles by name.
 struct FilesTable {
@@ -100,21 +98,18 @@ struct UsersTable {
 extern FilesTable files_table;
 extern UsersTable users_table;
 
-// Initialise the instance, open_or_create_table, fill the named handles.
-// Both end the program on an engine error, as open_or_create_table does.
-void open_files_table();
-void open_users_table();
+// Initialise the instance, try_open_or_create_table, fill the named
+// handles. Return 0, or the engine's negative error code (its message
+// shown) with the instance's tables closed again: the program then ends
+// with the low eight bits of the code as its exit status.
+int open_files_table();
+int open_users_table();
 // Close all tables of the instance and release it (the caller releases
-// the engine's memory after the last one).
+// the engine's memory after the last one: release_table_memory).
 void close_files_table();
 void close_users_table();
-
-// Appends one FILES record for a generated request (F_NAME, F_DESC, F_USER
-// cut to their widths; F_DATE today's day_number) and flushes the table.
-// Returns the engine's result (callers do not have to check it: a refused
-// lock means the record is not added).
-int add_request_record(std::string_view file_name, std::string_view list_line,
-                       std::string_view user_name);
+// Frees the engine's shared buffers, after the last table was closed.
+void release_table_memory();
 
 // Whole days since 1970-01-01 00:00:00 of the clock (seconds / 86400),
 // as a 16-bit value. The door writes it, the import utility compares it.
