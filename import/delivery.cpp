@@ -102,7 +102,7 @@ std::vector<DeliveryEntry> entries_for(ImportRun* run, const Arrival& arrival,
 
 // ------------------------------------------------ steps 3 to 6
 
-// Deletes the inbound file while it is the file that was copied, and the
+// Step 3: deletes the inbound file while it is the file that was copied, and the
 // copy is there: a file that arrived under the name since is a new arrival.
 // True when it deleted it.
 bool remove_inbound(const DeliveryEntry& entry) {
@@ -114,7 +114,7 @@ bool remove_inbound(const DeliveryEntry& entry) {
   return dos::remove_file(entry.source);
 }
 
-// Appends the listing line unless FILES.BBS already holds it (or a first
+// Step 4: appends the listing line unless FILES.BBS already holds it (or a first
 // part of it, which is then completed) at the length noted before it.
 // Skipped without a message when the file cannot be opened.
 void append_listing_once(const std::string& download_dir, const DeliveryEntry& entry) {
@@ -138,17 +138,23 @@ void append_listing_once(const std::string& download_dir, const DeliveryEntry& e
   dos::close_file(&file);
 }
 
-// Steps 5 and 6 need the notice base and FILES: the notice as `notice`
-// says, then the record at `record` removed.
-DeliveryOutcome notify_and_remove(ImportRun* run, const DeliveryEntry& entry,
-                                  const RequestPlace& record, NoticeRule notice) {
-  if (notice == NoticeRule::kWrite ||
-      (notice == NoticeRule::kWriteUnlessThere &&
-       !notice_written_since(run->paths, entry.notice_mark, entry.caller, entry.name))) {
-    NoticeStatus noticed =
-        send_arrival_notice(run->paths, entry.caller, entry.name, entry.description);
-    if (noticed == NoticeStatus::kStoredMessageFailed) return DeliveryOutcome::kStopRun;
-  }
+// Step 5: the caller's notice, as `notice` says. This is the delivery's
+// one call into the notice bases. False when a stored notice could not be
+// written.
+bool notify_caller(const ImportRun& run, const DeliveryEntry& entry, NoticeRule notice) {
+  if (notice == NoticeRule::kNone) return true;
+  if (notice == NoticeRule::kWriteUnlessThere &&
+      notice_written_since(run.paths, entry.notice_mark, entry.caller, entry.name))
+    return true;
+  NoticeStatus noticed =
+      send_arrival_notice(run.paths, entry.caller, entry.name, entry.description);
+  return noticed != NoticeStatus::kStoredMessageFailed;
+}
+
+// Step 6: the record at `record` marked removed on disk; a refusal is
+// reported and the entry kept for the next run.
+DeliveryOutcome remove_delivered_record(ImportRun* run, const DeliveryEntry& entry,
+                                        const RequestPlace& record) {
   if (int rc = remove_request_record(record)) {
     report_removal_refused(entry.name, rc);
     run->pending.push_back(entry);
@@ -169,7 +175,8 @@ DeliveryOutcome finish_delivery(ImportRun* run, const DeliveryEntry& entry,
                                 const RequestPlace& record, NoticeRule notice) {
   remove_inbound(entry);
   append_listing_once(run->paths.download_dir, entry);
-  return notify_and_remove(run, entry, record, notice);
+  if (!notify_caller(*run, entry, notice)) return DeliveryOutcome::kStopRun;
+  return remove_delivered_record(run, entry, record);
 }
 
 // The live record of `entry`: at its record number while that still holds
