@@ -5,9 +5,11 @@
 // FILES (FILES.DBF / FILES.CDX) is the hand-off from the door to the import
 // utility; USERS (USERS.DBF / USERS.CDX) is the door's per-caller record.
 // Both live in the current directory, opened by bare name. A program keeps
-// one engine instance per table and, after open_or_create_table, the table,
-// index, field and tag handles for its whole run (files_table,
-// users_table); all access goes through those handles.
+// one engine instance per table and, after open_files_table or
+// open_users_table, the table, index, field and tag handles for its whole
+// run (files_table, users_table). The door and the import utility reach
+// the records only through common/files_table.h and common/users_table.h;
+// tests and tools that build tables by hand use the handles.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +58,8 @@ struct OpenedTable {
 // Sets the table settings on `engine`, opens table `name` and its index
 // NAME.CDX, creating what is missing (a new table deletes a stale NAME.CDX
 // first; a missing index is built from the records present), and looks up
-// the handles. Returns 0, or the engine's negative error code, with the
-// message already shown; on failure nothing more is created or deleted
+// the handles. Returns 0, or the engine's negative error code, its message
+// handed to the program's reporter; on failure nothing more is created or deleted
 // (a rejected index is left as it is; when creating the table fails no
 // index file is touched). Only another program's hold on a file is waited
 // for (the engine's lock tries; still held: kErrLock, "Locking File"). A
@@ -100,7 +102,7 @@ extern UsersTable users_table;
 
 // Initialise the instance, try_open_or_create_table, fill the named
 // handles. Return 0, or the engine's negative error code (its message
-// shown) with the instance's tables closed again: the program then ends
+// reported) with the instance's tables closed again: the program then ends
 // with the low eight bits of the code as its exit status.
 int open_files_table();
 int open_users_table();
