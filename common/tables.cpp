@@ -60,14 +60,14 @@ std::string file_name_with(std::string_view name, const char* extension) {
   return base + extension;
 }
 
-// Runs `create` (an exclusive create), then closes again, so that the file
-// is opened shared afterwards like every other program's. True when it
+// Runs `create` (the engine makes a new file for itself alone and reopens
+// it shared once it is complete), then closes again, so that the file is
+// opened afterwards like every other program's. True when it
 // worked or when another program made the same file first (its file is
 // used then); otherwise false, after a second try with reports on shows
 // the sysop why.
 template <typename Create>
 bool make_file(xbase::Engine* engine, const std::string& file, Create create) {
-  engine->settings.exclusive = true;
   engine->settings.report_create_failures = false;
   create();
   xbase::close_all_tables(engine);
@@ -80,8 +80,16 @@ bool make_file(xbase::Engine* engine, const std::string& file, Create create) {
     }
   }
   engine->settings.report_create_failures = true;
-  engine->settings.exclusive = false;
   return engine->error >= 0;
+}
+
+// An instance left in error state by its opening: its tables are closed
+// and the code returned, for the program to end with. 0 otherwise.
+int refused(xbase::Engine* engine) {
+  const int code = engine->error;
+  if (code >= 0) return 0;
+  xbase::close_all_tables(engine);
+  return code;
 }
 
 int fail(xbase::Engine* engine, int otherwise) {
@@ -109,9 +117,7 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
     xbase::index_create(made, index_name, tags);
   };
   auto create_index = [&] {  // on the table opened shared
-    engine->settings.exclusive = false;
     xbase::Table* shared = xbase::table_open(engine, name);
-    engine->settings.exclusive = true;
     if (shared != nullptr) xbase::index_create(shared, index_name, tags);
   };
   // At most: the table made, its index made (by this program or another
@@ -167,29 +173,24 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
                              xbase::with_os_reason(dbf_name, engine->os_error));
 }
 
-void open_or_create_table(xbase::Engine* engine, std::string_view name,
-                          const std::vector<xbase::FieldSpec>& fields,
-                          const std::vector<xbase::TagSpec>& tags,
-                          OpenedTable* opened) {
-  try_open_or_create_table(engine, name, fields, tags, opened);
-  xbase::exit_on_error(engine);
-}
-
-void open_files_table() {
+int open_files_table() {
   FilesTable& t = files_table;
   xbase::engine_init(&t.engine);
-  open_or_create_table(&t.engine, kFilesTableName, files_fields(), files_tags(), &t.opened);
+  try_open_or_create_table(&t.engine, kFilesTableName, files_fields(), files_tags(), &t.opened);
+  if (int rc = refused(&t.engine)) return rc;
   t.f_name = t.opened.fields[0];
   t.f_desc = t.opened.fields[1];
   t.f_user = t.opened.fields[2];
   t.f_date = t.opened.fields[3];
   t.f_name_tag = t.opened.tag;
+  return 0;
 }
 
-void open_users_table() {
+int open_users_table() {
   UsersTable& t = users_table;
   xbase::engine_init(&t.engine);
-  open_or_create_table(&t.engine, kUsersTableName, users_fields(), users_tags(), &t.opened);
+  try_open_or_create_table(&t.engine, kUsersTableName, users_fields(), users_tags(), &t.opened);
+  if (int rc = refused(&t.engine)) return rc;
   t.username = t.opened.fields[0];
   t.lastcall = t.opened.fields[1];
   t.totalfr = t.opened.fields[2];
@@ -197,6 +198,7 @@ void open_users_table() {
   t.deleted = t.opened.fields[4];
   t.date = t.opened.fields[5];
   t.username_tag = t.opened.tag;
+  return 0;
 }
 
 void close_files_table() {
@@ -211,19 +213,9 @@ void close_users_table() {
   users_table.opened = OpenedTable{};
 }
 
-int add_request_record(std::string_view file_name, std::string_view list_line,
-                       std::string_view user_name) {
-  FilesTable& t = files_table;
-  if (t.opened.table == nullptr) return xbase::kErrParameter;
-  xbase::table_start_append(t.opened.table);
-  xbase::field_assign_text(t.f_name, file_name);
-  xbase::field_assign_text(t.f_desc, list_line);
-  xbase::field_assign_text(t.f_user, user_name);
-  xbase::field_assign_int16(t.f_date, day_number());
-  int rc = xbase::table_append(t.opened.table);
-  if (rc != xbase::kOk) return rc;
-  return xbase::table_flush(t.opened.table);
-}
+void release_table_memory() { xbase::engine_release_memory(); }
+
+const char* table_error_text(int code) { return xbase::error_description(code); }
 
 int16_t day_number_at(std::time_t when) {
   return int16_t(uint16_t(uint64_t(int64_t(when) / 86400) & 0xFFFF));

@@ -1,12 +1,15 @@
 // The FILES and USERS tables: schemas, tags, opening (or creating) them,
-// the request record the door appends, and the date values stored in them.
+// and the date values stored in them. What is done with their records
+// belongs to common/files_table.h and common/users_table.h.
 //
 // FILES (FILES.DBF / FILES.CDX) is the hand-off from the door to the import
 // utility; USERS (USERS.DBF / USERS.CDX) is the door's per-caller record.
 // Both live in the current directory, opened by bare name. A program keeps
-// one engine instance per table and, after open_or_create_table, the table,
-// index, field and tag handles for its whole run (files_table,
-// users_table); all access goes through those handles.
+// one engine instance per table and, after open_files_table or
+// open_users_table, the table, index, field and tag handles for its whole
+// run (files_table, users_table). The door and the import utility reach
+// the records only through common/files_table.h and common/users_table.h;
+// tests and tools that build tables by hand use the handles.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +58,8 @@ struct OpenedTable {
 // Sets the table settings on `engine`, opens table `name` and its index
 // NAME.CDX, creating what is missing (a new table deletes a stale NAME.CDX
 // first; a missing index is built from the records present), and looks up
-// the handles. Returns 0, or the engine's negative error code, with the
-// message already shown; on failure nothing more is created or deleted
+// the handles. Returns 0, or the engine's negative error code, its message
+// handed to the program's reporter; on failure nothing more is created or deleted
 // (a rejected index is left as it is; when creating the table fails no
 // index file is touched). Only another program's hold on a file is waited
 // for (the engine's lock tries; still held: kErrLock, "Locking File"). A
@@ -69,12 +72,9 @@ int try_open_or_create_table(xbase::Engine* engine, std::string_view name,
                              const std::vector<xbase::TagSpec>& tags,
                              OpenedTable* opened);
 
-// As try_open_or_create_table, but ends the program when the engine is left
-// in error state (exit status: low eight bits of the negative code).
-void open_or_create_table(xbase::Engine* engine, std::string_view name,
-                          const std::vector<xbase::FieldSpec>& fields,
-                          const std::vector<xbase::TagSpec>& tags,
-                          OpenedTable* opened);
+// The short description of an engine code, as the engine's messages give
+// it: "Locking File" for kErrLock.
+const char* table_error_text(int code);
 
 // The process-wide FILES and USERS instances with their handles by name.
 struct FilesTable {
@@ -100,21 +100,18 @@ struct UsersTable {
 extern FilesTable files_table;
 extern UsersTable users_table;
 
-// Initialise the instance, open_or_create_table, fill the named handles.
-// Both end the program on an engine error, as open_or_create_table does.
-void open_files_table();
-void open_users_table();
+// Initialise the instance, try_open_or_create_table, fill the named
+// handles. Return 0, or the engine's negative error code (its message
+// reported) with the instance's tables closed again: the program then ends
+// with the low eight bits of the code as its exit status.
+int open_files_table();
+int open_users_table();
 // Close all tables of the instance and release it (the caller releases
-// the engine's memory after the last one).
+// the engine's memory after the last one: release_table_memory).
 void close_files_table();
 void close_users_table();
-
-// Appends one FILES record for a generated request (F_NAME, F_DESC, F_USER
-// cut to their widths; F_DATE today's day_number) and flushes the table.
-// Returns the engine's result (callers do not have to check it: a refused
-// lock means the record is not added).
-int add_request_record(std::string_view file_name, std::string_view list_line,
-                       std::string_view user_name);
+// Frees the engine's shared buffers, after the last table was closed.
+void release_table_memory();
 
 // Whole days since 1970-01-01 00:00:00 of the clock (seconds / 86400),
 // as a 16-bit value. The door writes it, the import utility compares it.

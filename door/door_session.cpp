@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/table_message.h"
 #include "common/tables.h"
 #include "door/activity_log.h"
 #include "door/door_config.h"
@@ -15,7 +16,6 @@
 #include "door/user_accounting.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-#include "platform/xbase/engine.h"
 
 SessionState session;
 
@@ -68,7 +68,7 @@ void shut_down_session() {
   purge_idle_users();
   close_files_table();
   close_users_table();
-  xbase::engine_release_memory();
+  release_table_memory();
 }
 
 namespace {
@@ -237,8 +237,11 @@ bool dispatch_menu_key(int key) {
 int run_door(int argc, char** argv) {
   if (!take_drop_file_argument(argc, argv)) return 1;
   if (!netmail_setting_usable()) return 1;
-  open_files_table();
-  open_users_table();
+  // A table refused at start ends the door with the engine's status (its
+  // low eight bits), its message shown.
+  report_table_errors_on_console();
+  if (int refused = open_files_table()) return refused & 0xFF;
+  if (int refused = open_users_table()) return refused & 0xFF;
   kit::start_kit();
   take_kit_settings();
   load_door_paths();

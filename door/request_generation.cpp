@@ -23,7 +23,7 @@
 #include "common/bso_outbound.h"
 #include "common/bso_spool.h"
 #include "common/stored_message.h"
-#include "common/tables.h"
+#include "common/files_table.h"
 #include "door/activity_log.h"
 #include "door/door_config.h"
 #include "door/door_session.h"
@@ -88,13 +88,10 @@ void open_freq_window() {
   kit::print_formatted("\xb4@\x1e GENERATING FREQs...@\x1f \xc3");
 }
 
-// The message could not be created or written: the entry's record is taken
-// back, and the door ends as the writer ends a program (the kit turns the
+// The message could not be created or written (the entry's record is taken
+// back first), and the door ends as the writer ends a program (the kit turns the
 // exit into its own, so the counts of the requests made so far are stored).
 [[noreturn]] void end_without_message(StoredMessageStatus status) {
-  xbase::Table* files = files_table.opened.table;
-  if (files != nullptr && xbase::table_mark_deleted(files) == xbase::kOk)
-    xbase::table_flush(files);
   std::fputs(stored_message_failure_text(MessageProgram::kDoor, status), stdout);
   std::fflush(stdout);
   std::exit(1);
@@ -114,8 +111,9 @@ RequestOutcome make_request(const QueueEntry& entry) {
     return RequestOutcome::kNotRecorded;
   }
   const bool netmail = netmail_wanted();
+  RequestPlace record;
   if ((!netmail && !outbound_takes(entry)) ||
-      add_request_record(entry.file_name, entry.list_line, entry.user_name) != xbase::kOk) {
+      add_request_record(entry.file_name, entry.list_line, entry.user_name, &record) != 0) {
     end_uncounted_request();
     return RequestOutcome::kNotRecorded;
   }
@@ -125,7 +123,10 @@ RequestOutcome make_request(const QueueEntry& entry) {
         door_paths.own_address, door_paths.netmail_dir,
         RequestMessage{entry.file_name, entry.node_address, hold_flag_holds(entry.hold_flag)},
         dos::now(), &number);
-    if (status != StoredMessageStatus::kOk) end_without_message(status);
+    if (status != StoredMessageStatus::kOk) {
+      withdraw_request_record(record);
+      end_without_message(status);
+    }
   }
   // Kept in BSOQUEUE.DAT at once, so that a door stopped from here on
   // leaves the outbound's copy to the next door or freqimp run.

@@ -1,6 +1,7 @@
 // The file-list operations L and A and the request queue they fill.
 #include "door/request_queue.h"
 
+#include "common/files_table.h"
 #include "door/door_config.h"
 #include "door/door_session.h"
 #include "door/network_select.h"
@@ -81,10 +82,6 @@ bool report_not_found(const std::string& file_name) {
 }
 
 }  // namespace
-
-bool is_requestable_name(std::string_view name) {
-  return dos::is_plain_file_name(name) && !dos::has_wildcards(name);
-}
 
 bool find_list_line(std::string_view path_text, std::string_view name,
                     std::string* list_line) {

@@ -29,12 +29,6 @@ void add_to_queue();
 inline constexpr int kTypedNameLength = 12;  // what the caller may type on A
 inline constexpr size_t kListLineLength = 79;  // what a queue entry keeps of a line
 
-// True when `name` may go into a request: a plain file name (no path
-// separator, drive colon or NUL, not dots only) without wildcards, so it
-// can name nothing but one file in the remote system's and our inbound
-// directory.
-bool is_requestable_name(std::string_view name);
-
 // Scans the list at `path_text` for the first file line whose file name
 // equals `name` (ASCII letter case ignored, the whole name: no prefix or
 // wildcard match) and gives its first 79 characters. False when the list

@@ -1,16 +1,12 @@
-// The caller's USERS record: found by a sequential scan in USERNAME_TAG
-// order (no key seek), compared without regard to ASCII letter case and
-// trailing blanks. Every change to it is made under its record lock from
-// the record as read under that lock, so that doors of one caller on
-// several nodes never overwrite each other's counts; a missing record is
-// made under the table's append lock after a second look, so that doors
-// starting at once make one record, not one each.
+// The caller's counts and the daily limit, kept in the caller's USERS
+// record (common/users_table.h: found by name, changed only under its
+// record lock, made once when missing) under the caller's name in upper
+// case.
 #include "door/user_accounting.h"
 
-#include <algorithm>
 #include <limits>
 
-#include "common/tables.h"
+#include "common/users_table.h"
 #include "door/door_session.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
@@ -20,10 +16,6 @@ int16_t session_daily_limit = 0;
 
 namespace {
 
-// A record that could not be had (a lock refused throughout, a pack of
-// another node moving it, a scan broken off) is looked for again this many
-// times in all.
-constexpr int kUpdateAttempts = 5;
 // A record this many days past its last activity is purged.
 constexpr int kIdleDays = 2;
 constexpr int16_t kTopCount = std::numeric_limits<int16_t>::max();
@@ -31,131 +23,24 @@ constexpr int16_t kTopCount = std::numeric_limits<int16_t>::max();
 // True while begin_counted_request holds the caller's record.
 bool claim_held = false;
 
-xbase::Table* users() { return users_table.opened.table; }
-
 std::string name_key() { return dos::ascii_upper(session.user_name); }
 
-enum class Lookup { kFound, kAbsent, kUnreadable };
+UserCounters counters_of(const UserCounts& c) { return UserCounters{c.today, c.total}; }
 
-// True when the current record is the caller's: not marked for removal
-// (another node's purge under way) and bearing the name key.
-bool is_callers(const std::string& key) {
-  if (xbase::table_is_deleted(users())) return false;
-  char stored[users_field::kUserName + 1];
-  xbase::field_copy(users_table.username, stored, sizeof stored);
-  return dos::equal_ignore_case(trim_trailing_space(stored), key);
-}
-
-// Positions USERS on the caller's record. A scan the engine broke off (a
-// lock refused throughout) says nothing about the record, so it is not
-// taken for an absent one.
-Lookup find_caller_record(const std::string& key) {
-  xbase::Table* table = users();
-  xbase::table_select_tag(table, users_table.username_tag);
-  int rc = xbase::table_go_first(table);
-  for (; rc == xbase::kOk; rc = xbase::table_skip(table)) {
-    if (is_callers(key)) return Lookup::kFound;
-  }
-  return rc == xbase::kEnd ? Lookup::kAbsent : Lookup::kUnreadable;
-}
-
-// Locks the current record (found as the caller's) and reads it anew; true
-// when it is still the caller's then. Otherwise nothing is held.
-bool lock_found_record(const std::string& key) {
-  if (xbase::table_lock_record(users()) != xbase::kOk) return false;
-  if (is_callers(key)) return true;
-  xbase::table_unlock_record(users());  // a pack moved another record there
-  return false;
-}
-
-void assign_today(int32_t today_code) {
-  xbase::field_assign_int32(users_table.lastcall, today_code);
-  xbase::field_assign_text(users_table.date, date_text());
-}
-
-// A new caller's record, appended and then held; the table's append lock
-// is held by the caller of this function.
-bool append_held_record(const std::string& key, int32_t today_code) {
-  xbase::Table* table = users();
-  xbase::table_start_append(table);
-  xbase::field_assign_text(users_table.username, key);
-  assign_today(today_code);
-  xbase::field_assign_int16(users_table.frtoday, 0);
-  xbase::field_assign_int16(users_table.totalfr, 0);
-  xbase::field_assign_int16(users_table.deleted, day_number());
-  if (xbase::table_append(table) != xbase::kOk) return false;
-  if (xbase::table_flush(table) != xbase::kOk) return false;
-  return lock_found_record(key);
-}
-
-enum class Hold { kHeld, kAbsent, kUnavailable };
-
-// Under the table's append lock, so that no other door makes the record
-// meanwhile: looks once more, and makes the record only when it is still
-// missing.
-Hold find_or_make_held(const std::string& key, int32_t today_code) {
-  if (xbase::table_lock_appends(users()) != xbase::kOk) return Hold::kUnavailable;
-  Hold result = Hold::kUnavailable;
-  switch (find_caller_record(key)) {
-    case Lookup::kFound:
-      if (lock_found_record(key)) result = Hold::kHeld;
-      break;
-    case Lookup::kAbsent:
-      if (append_held_record(key, today_code)) result = Hold::kHeld;
-      break;
-    case Lookup::kUnreadable:
-      break;
-  }
-  xbase::table_unlock_appends(users());
-  return result;
-}
-
-// Positions USERS on the caller's record and holds its lock, the record
-// read under it. With `make`, a missing record is made (zero counts).
-Hold hold_caller_record(const std::string& key, bool make) {
-  const int32_t today_code = date_code();
-  for (int attempt = 0; attempt < kUpdateAttempts; ++attempt) {
-    Lookup found = find_caller_record(key);
-    if (found == Lookup::kFound && lock_found_record(key)) return Hold::kHeld;
-    if (found == Lookup::kAbsent && !make) return Hold::kAbsent;
-    if (found == Lookup::kAbsent && find_or_make_held(key, today_code) == Hold::kHeld)
-      return Hold::kHeld;
-  }
-  return Hold::kUnavailable;
-}
-
-// A count as the session holds it: a stored value outside 0..32767 (a
-// damaged or hand-edited field) would either wrap in 16 bits or, when
-// negative, grant requests beyond the limit, so it is held at the bounds.
-int16_t count_from_field(const xbase::Field* field) {
-  int32_t value = xbase::field_int32(field);
-  return int16_t(std::clamp<int32_t>(value, 0, kTopCount));
-}
-
-// The held record's counts as they stand today: a LASTCALL before today
-// means none were made today yet.
+// The held record's counts as they stand today.
 UserCounters stored_counts(int32_t today_code) {
-  UserCounters c;
-  c.totalfr_count = count_from_field(users_table.totalfr);
-  if (xbase::field_int32(users_table.lastcall) >= today_code)
-    c.frtoday_count = count_from_field(users_table.frtoday);
-  return c;
+  return counters_of(held_user_counts(today_code));
 }
 
 // Writes the held record with `counts` and today's activity, and lets it go.
 void write_and_release(const UserCounters& counts, int32_t today_code) {
-  assign_today(today_code);
-  xbase::field_assign_int16(users_table.frtoday, counts.frtoday_count);
-  xbase::field_assign_int16(users_table.totalfr, counts.totalfr_count);
-  xbase::field_assign_int16(users_table.deleted, day_number());
-  xbase::table_flush(users());
-  xbase::table_unlock_record(users());
+  store_held_user(UserCounts{counts.frtoday_count, counts.totalfr_count}, today_code);
   claim_held = false;
   user_counters = counts;
 }
 
 void release_held() {
-  xbase::table_unlock_record(users());
+  release_held_user();
   claim_held = false;
 }
 
@@ -168,7 +53,7 @@ UserCounters plus_one(UserCounters c) {
 
 // A door with no record to count in (no USERS table, a blank name): the
 // call's own requests are limited and counted in memory alone.
-bool counts_in_memory_only() { return users() == nullptr || name_key().empty(); }
+bool counts_in_memory_only() { return !users_table_is_open() || name_key().empty(); }
 
 }  // namespace
 
@@ -177,13 +62,8 @@ void load_user_record() {
   // A record without a name would be anybody's.
   if (counts_in_memory_only()) return;
   const int32_t today_code = date_code();
-  if (hold_caller_record(key, true) != Hold::kHeld) return;
-  if (xbase::field_int32(users_table.lastcall) < today_code)
-    xbase::field_assign_int16(users_table.frtoday, 0);
-  assign_today(today_code);
-  user_counters.totalfr_count = count_from_field(users_table.totalfr);
-  user_counters.frtoday_count = count_from_field(users_table.frtoday);
-  xbase::table_flush(users());
+  if (hold_user_record(key, true) != UserHold::kHeld) return;
+  user_counters = counters_of(begin_held_user_call(today_code));
   release_held();
   session.user_record_loaded = true;
 }
@@ -193,7 +73,7 @@ void store_user_record() {
   if (counts_in_memory_only() || !session.user_record_loaded) return;
   const int32_t today_code = date_code();
   // Removed meanwhile by another node's purge: nothing is written.
-  if (hold_caller_record(name_key(), false) != Hold::kHeld) {
+  if (hold_user_record(name_key(), false) != UserHold::kHeld) {
     claim_held = false;
     return;
   }
@@ -208,7 +88,7 @@ RequestClaim begin_counted_request() {
   const int32_t today_code = date_code();
   // Gone meanwhile (a clock moved on by days, a hand edit): the caller
   // starts afresh, as a new caller would.
-  if (hold_caller_record(name_key(), true) != Hold::kHeld) return RequestClaim::kUnavailable;
+  if (hold_user_record(name_key(), true) != UserHold::kHeld) return RequestClaim::kUnavailable;
   session.user_record_loaded = true;
   user_counters = stored_counts(today_code);
   if (!daily_limit_allows()) {
@@ -226,7 +106,7 @@ void count_request() {
     return;
   }
   if (!counts_in_memory_only() && session.user_record_loaded &&
-      hold_caller_record(name_key(), false) == Hold::kHeld) {
+      hold_user_record(name_key(), false) == UserHold::kHeld) {
     write_and_release(plus_one(stored_counts(today_code)), today_code);
     return;
   }
@@ -242,19 +122,6 @@ void purge_idle_users() {
   purge_idle_records();
 }
 
-void purge_idle_records() {
-  xbase::Table* table = users();
-  if (table == nullptr) return;
-  const int16_t today = day_number();
-  xbase::table_select_tag(table, users_table.username_tag);
-  for (int rc = xbase::table_go_first(table); rc == xbase::kOk; rc = xbase::table_skip(table)) {
-    int16_t idle = int16_t(today - xbase::field_int16(users_table.deleted));
-    if (idle >= kIdleDays) xbase::table_mark_deleted(table);
-  }
-  xbase::table_flush(table);  // the last mark goes out before the pack
-  users_table.engine.settings.exclusive = true;
-  xbase::table_pack(table);
-  users_table.engine.settings.exclusive = false;
-}
+void purge_idle_records() { purge_user_records_idle_for(kIdleDays); }
 
 bool daily_limit_allows() { return user_counters.frtoday_count < session_daily_limit; }

@@ -1,56 +1,52 @@
-// The steps of a delivery after its journal entry is on disk (see
-// delivery_journal.h), shared by the arrival scan and by a run finishing
-// the deliveries an earlier run left unfinished.
+// One delivery, steps 1 to 6 of delivery_journal.h: an arrived file
+// copied to the download directory, its journal frame, the inbound file
+// deleted, the FILES.BBS line, the notices, the FILES records removed; and
+// a run finishing the deliveries an earlier run left unfinished. Every
+// FILES record is named by its place (common/files_table.h).
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "common/files_table.h"
 #include "import/delivery_journal.h"
 #include "import/import_state.h"
+#include "platform/dos/dos.h"
 
 enum class DeliveryOutcome {
-  kDone,        // inbound file gone, listed, notified, record removed
-  kRecordKept,  // all but the record's removal, which the engine refused
+  kDone,        // copied, inbound file gone, listed, notified, records removed
+  kRecordKept,  // all but a record's removal, which the engine refused:
+                // reported, and removed by the next run
+  kCopyFailed,  // reported; inbound file and records kept for a later run
   kStopRun,     // the stored notice could not be written: the run ends (1)
 };
 
-// Which notice a request's delivery writes.
-enum class NoticeRule {
-  kWrite,             // the first request of its caller in a new delivery
-  kWriteUnlessThere,  // finishing: only when the base does not hold it
-  kNone,              // the caller asked twice: one notice is enough
+// A live request record whose file has arrived, as the scan read it.
+struct WaitingRequest {
+  RequestPlace place;  // to find it again for its removal
+  RequestRecord request;
 };
 
-// Steps 3 to 6 for `entry`, whose record is the current FILES record. Each
-// step is checked first, as a run that was stopped may have done it: the
-// inbound file is deleted only while it is the file copied, the FILES.BBS
-// line appended only when not there (and only by the entry that adds it),
-// the notice written as `notice` says.
-DeliveryOutcome finish_delivery(ImportRun* run, const DeliveryEntry& entry, NoticeRule notice);
+// A file in the inbound directory and every request waiting for it, in
+// F_NAME order (names equal ignoring case meet in one).
+struct Arrival {
+  dos::ListedEntry entry;
+  std::vector<WaitingRequest> requests;  // never empty
+};
 
-// Steps 3 to 6 for the entries of one new delivery, whose frame is in the
-// journal: each request's record found again and removed, one notice to
-// each caller, the arrival lines shown for each request after the first
-// (the first one's were shown before the copy). The outcome is kStopRun at
-// once when a stored notice fails, else kRecordKept when a record stayed.
-DeliveryOutcome finish_new_delivery(ImportRun* run, const std::vector<DeliveryEntry>& entries);
+// Delivers `arrival` to every request waiting for it, in the order that
+// delivery_journal.h gives, so that a run killed at any instant and the
+// runs after it deliver it exactly once: one copy, one FILES.BBS line (none
+// when the download list holds the file already), one notice to each
+// caller who asked, every record removed. The outcome is kCopyFailed when
+// nothing was delivered, else the first of kStopRun, kRecordKept that
+// happened, else kDone.
+DeliveryOutcome deliver_arrival(ImportRun* run, const Arrival& arrival);
 
-// The two progress lines of an arrival for `caller`; the second ("Writing
-// Message to") only when a notice goes to the caller.
-void print_arrival(std::string_view name, std::string_view caller, bool writing);
-
-// True when FILES.BBS in the download directory holds a line for the file
-// `name` already: a line whose first word is the name, ignoring ASCII case
-// (a list line begins with its file's name). Read once a run.
-bool download_list_holds(ImportRun* run, std::string_view name);
-
-// Notes that FILES.BBS now holds a line for `name`.
-void note_listed(ImportRun* run, std::string_view name);
-
-// Before the arrival scan: finishes every delivery of the journal whose
-// record is still live, and empties the journal when all are done.
-// kStopRun as for finish_delivery.
+// Before the arrival scan: makes a Hudson notice a killed run began whole,
+// then finishes every delivery of the journal whose record is still live
+// (steps 3 to 6, each checked first) and empties the journal when all are
+// done. kStopRun when a stored notice could not be written.
 DeliveryOutcome finish_interrupted_deliveries(ImportRun* run);
 
 // After the arrival scan, before the pack: the journal keeps only the

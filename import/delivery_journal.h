@@ -47,8 +47,11 @@ struct DeliveryEntry {
                               // download directory is the inbound one
   dos::FileIdentity source_identity;
   std::string copy;           // the delivered copy (path text)
-  int64_t listing_size = -1;  // FILES.BBS length before the line, or
-                              // kAddsNoListingLine
+  int64_t listing_size = -1;  // FILES.BBS length before the line (0 when
+                              // there was no FILES.BBS), or
+                              // kAddsNoListingLine; a delivery never writes
+                              // the default -1, which would add the whole
+                              // line without looking for a part of it
   int64_t notice_mark = 0;    // notice_mark() before the notice
 };
 

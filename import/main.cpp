@@ -1,6 +1,7 @@
 // freqimp: delivers arrived requested files to their callers. Run in the
 // installation directory after mail sessions; takes no arguments.
 #include "common/command_line.h"
+#include "common/table_message.h"
 #include "import/run_import.h"
 #include "platform/dos/dos.h"
 
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
   }
   // A run reads the table and its index in passes of large buffers.
   dos::keep_freed_memory();
+  report_table_errors_on_console();
   return run_import();
 }

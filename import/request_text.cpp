@@ -21,7 +21,3 @@ std::string files_bbs_line(std::string_view f_desc) {
   line += '\n';
   return line;
 }
-
-bool is_requestable_name(std::string_view f_name) {
-  return dos::is_plain_file_name(f_name) && !dos::has_wildcards(f_name);
-}

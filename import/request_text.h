@@ -13,8 +13,3 @@ std::string display_name(std::string_view f_user);
 // The FILES.BBS listing line of an arrived file: F_DESC left-aligned,
 // padded with blanks or cut to exactly 79 bytes, and the host's line end.
 std::string files_bbs_line(std::string_view f_desc);
-
-// True when a requested name can name an arrived file: a plain file name
-// (no separator, drive colon, not dots only) without wildcards. Other names
-// never count as arrived and never reach a path.
-bool is_requestable_name(std::string_view f_name);

@@ -10,7 +10,6 @@
 #include "import/import_state.h"
 #include "import/past_due_purge.h"
 #include "platform/dos/dos.h"
-#include "platform/xbase/engine.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ constexpr int kFatalErrorWaitMs = 4500;
 void shut_down(ImportRun* run) {
   close_delivery_journal(&run->journal);
   close_files_table();
-  xbase::engine_release_memory();
+  release_table_memory();
   import_console::flush();
 }
 
@@ -38,7 +37,9 @@ int paths_file_missing(ImportRun* run) {
 
 int run_import() {
   import_console::set_text_attribute(import_console::kLightGrey);
-  open_files_table();  // ends the program itself on an engine error
+  // A table that can be neither opened nor created ends the run at once,
+  // the engine's message shown, with its status (its low eight bits).
+  if (int refused = open_files_table()) return refused & 0xFF;
 
   ImportRun run;
   if (!load_paths_record(&run.paths)) return paths_file_missing(&run);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/table_message.h"
 #include "common/tables.h"
 #include "platform/dos/dos.h"
 #include "platform/xbase/dbf_format.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
   std::string dir = base + "/xbase_bench_XXXXXX";
   if (!mkdtemp(dir.data())) return 1;
   (void)!freopen("/dev/null", "r", stdin);  // engine messages never wait
+  report_table_errors_on_console();
 
   if (!write_files_table(dir, n)) return 1;
   xbase::Engine engine;  // builds FILES.CDX from the records

@@ -570,9 +570,13 @@ void drop_scan_cache(Table* t) {
   c.spare = std::move(spare);
 }
 
+namespace {
+ErrorReporter error_reporter = nullptr;
+}  // namespace
+
 int raise_error(Engine* engine, int code, bool report, std::string_view detail) {
   if (engine->error >= 0) engine->error = code;
-  if (report) show_error_message(code, detail);
+  if (report && error_reporter != nullptr) error_reporter(code, detail);
   return code;
 }
 
@@ -744,11 +748,17 @@ std::string with_os_reason(std::string_view file_name, int os_error) {
   return text;
 }
 
-void exit_on_error(Engine* engine) {
-  if (engine->error >= 0) return;
-  int status = engine->error & 0xFF;
-  close_all_tables(engine);
-  std::exit(status);
+void set_error_reporter(ErrorReporter reporter) { error_reporter = reporter; }
+
+std::string error_message_text(int code, std::string_view detail) {
+  std::string text = "\r\n\r\nError Number " + std::to_string(code) + "\r\n" +
+                     error_description(code);
+  if (!detail.empty()) {
+    text += ": ";
+    text += detail;
+  }
+  text += "\r\nPress a key ...";
+  return text;
 }
 
 // ---------------------------------------------------- tables and indexes

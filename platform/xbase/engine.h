@@ -17,8 +17,10 @@
 // xbase_error.h (0 on success; kEnd is not an error). The first negative
 // code is also kept in Engine::error until error_reset(); while it is set,
 // operations that open or create files refuse to run. Failures that the
-// settings say to report show the engine's console message first (see
-// show_error_message).
+// settings say to report are handed, as they happen, to the error reporter
+// the program set (set_error_reporter), which shows the engine's message
+// (error_message_text); the engine itself writes nothing and never ends the
+// process.
 //
 // Sharing: files are opened shared (a shared flock, so an exclusive opener
 // is kept out and keeps us out). Appends, record writes and packs take
@@ -123,9 +125,6 @@ int report_error(Engine* engine, int code, std::string_view detail);
 // engine's messages give it: "FILES.DBF (Permission denied)"; the name
 // alone when `os_error` is 0.
 std::string with_os_reason(std::string_view file_name, int os_error);
-// When the instance is in error state: closes its tables and ends the
-// process with the low eight bits of the negative error code as exit status.
-void exit_on_error(Engine* engine);
 
 // ----------------------------------------------------- tables and indexes
 
@@ -275,12 +274,17 @@ bool table_is_deleted(const Table* table);
 // table is positioned on no record.
 int table_pack(Table* table);
 
-// -------------------------------------------------------------- console
+// -------------------------------------------------------------- messages
 
-// The engine's console message, on standard error: "\r\n\r\nError Number",
-// the number, the short description (and `detail`, e.g. a file name, when
-// given), then "\r\nPress a key ...". Waits for one key only when standard
-// input is a terminal; otherwise goes on at once.
-void show_error_message(int code, std::string_view detail);
+// Shows one reported failure: its code and detail (e.g. a file name).
+using ErrorReporter = void (*)(int code, std::string_view detail);
+// Sets the process's reporter (nullptr: failures are not shown, only kept
+// in the error state). A program sets it once before its first table.
+void set_error_reporter(ErrorReporter reporter);
+
+// The engine's message: "\r\n\r\nError Number", the number, "\r\n", the
+// short description (and ": " and `detail` when given), then
+// "\r\nPress a key ...".
+std::string error_message_text(int code, std::string_view detail);
 
 }  // namespace xbase

@@ -159,16 +159,3 @@ TEST_F(ListScan, OneFiftyMegabyteLineIsScannedInPieces) {
   EXPECT_EQ(line, raw.substr(piece_start, 79));
   EXPECT_FALSE(find_list_line((root_ / "ONE.TXT").string(), "NONE.ZIP", &line));
 }
-
-TEST(RequestableName, PathsDrivesDotsAndWildcardsNeverReachARequest) {
-  struct {
-    const char* name;
-    bool ok;
-  } cases[] = {
-      {"FILES.ZIP", true}, {"README", true},     {".PROFILE", true}, {"A-B_C~1.TXT", true},
-      {"..", false},       {".", false},         {"...", false},     {"../ETC", false},
-      {"..\\X.ZIP", false}, {"DIR/X.ZIP", false}, {"C:X.ZIP", false}, {"C:", false},
-      {"*.ZIP", false},    {"FILE?.ZIP", false}, {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_requestable_name(c.name), c.ok) << c.name;
-}

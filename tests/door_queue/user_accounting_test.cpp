@@ -35,7 +35,7 @@ class UserAccounting : public ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
-    open_users_table();
+    ASSERT_EQ(open_users_table(), 0);
     session = SessionState{};
     user_counters = UserCounters{};
   }
@@ -61,7 +61,7 @@ class UserAccounting : public ScratchTest {
   // after this door's files are closed and opened again.
   std::vector<UserRow> rows() {
     close_users_table();
-    open_users_table();
+    EXPECT_EQ(open_users_table(), 0);
     UsersTable& t = users_table;
     std::vector<UserRow> result;
     xbase::table_select_tag(t.opened.table, t.username_tag);
@@ -112,7 +112,7 @@ TEST_F(UserAccounting, TodaysCountCarriesOverOnlyWithinTheDay) {
     close_users_table();
     std::filesystem::remove("USERS.DBF");
     std::filesystem::remove("USERS.CDX");
-    open_users_table();
+    ASSERT_EQ(open_users_table(), 0);
     add({"CALLER", today_ + c.lastcall, 10, 4, day_ - 1, "01/01/99"});
     call_as("Caller");
     EXPECT_EQ(user_counters.frtoday_count, c.frtoday_loaded);
@@ -237,7 +237,7 @@ int on_nodes_at_once(int count, Body body) {
     if (pid == 0) {
       close(go[1]);
       close_users_table();
-      open_users_table();
+      if (open_users_table() != 0) _exit(201);
       char c;
       if (read(go[0], &c, 1) != 1) _exit(200);
       int result = body();

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/files_table.h"
+#include "common/table_message.h"
 #include "common/tables.h"
 #include "platform/xbase/engine.h"
 
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
   std::string desc = unescape(argv[arg + 1]);
   std::string user = unescape(argv[arg + 2]);
 
-  open_files_table();
+  report_table_errors_on_console();
+  if (int refused = open_files_table()) return refused & 0xFF;
   int result = 0;
   if (count < 0 && date_text == nullptr) {
     result = add_request_record(name, desc, user);  // exactly the door's append

@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <stdlib.h>
 
+#include "common/files_table.h"
 #include "common/tables.h"
 
 int main() {
   char pattern[] = "/tmp/freq_day_XXXXXX";
   std::filesystem::path dir = mkdtemp(pattern);
   std::filesystem::current_path(dir);
-  open_files_table();
+  if (int refused = open_files_table()) return refused & 0xFF;
   add_request_record("A.ZIP", "a", "B");
   xbase::table_go_first(files_table.opened.table);
   int stored = xbase::field_int16(files_table.f_date);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files_table.h"
 #include "common/tables.h"
 #include "tests/xbase/test_support.h"
 
@@ -19,7 +20,8 @@ namespace {
 int open_files_in_child() {
   pid_t pid = fork();
   if (pid == 0) {
-    open_files_table();
+    // As the programs end on a refused table: with the engine's status.
+    if (int refused = open_files_table()) _exit(refused & 0xFF);
     close_files_table();
     _exit(0);
   }
@@ -30,7 +32,7 @@ int open_files_in_child() {
 
 TEST(OpenOrCreate, NeitherFileExists) {
   ScratchDir dir;
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   EXPECT_EQ(xbase::table_record_count(files_table.opened.table), 0);
   EXPECT_NE(files_table.f_name_tag, nullptr);
   close_files_table();
@@ -41,12 +43,12 @@ TEST(OpenOrCreate, NeitherFileExists) {
 
 TEST(OpenOrCreate, MissingIndexIsBuiltFromTheRecords) {
   ScratchDir dir;
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   add_request_record("ZEBRA.ZIP", "zebra line", "SOMEONE");
   add_request_record("APPLE.ZIP", "apple line", "SOMEONE");
   close_files_table();
   std::filesystem::remove("FILES.CDX");
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   xbase::Table* t = files_table.opened.table;
   xbase::table_select_tag(t, files_table.f_name_tag);
   std::vector<std::string> names;
@@ -58,11 +60,11 @@ TEST(OpenOrCreate, MissingIndexIsBuiltFromTheRecords) {
 
 TEST(OpenOrCreate, StaleIndexOfAMissingTableIsReplaced) {
   ScratchDir dir;
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   add_request_record("OLD.ZIP", "old", "SOMEONE");
   close_files_table();
   std::filesystem::remove("FILES.DBF");
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   xbase::table_select_tag(files_table.opened.table, files_table.f_name_tag);
   EXPECT_EQ(xbase::table_go_first(files_table.opened.table), xbase::kEnd);
   close_files_table();
@@ -70,7 +72,7 @@ TEST(OpenOrCreate, StaleIndexOfAMissingTableIsReplaced) {
 
 TEST(OpenOrCreate, RejectedIndexEndsTheRunAndTouchesNoFile) {
   ScratchDir dir;
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   add_request_record("A.ZIP", "a", "SOMEONE");
   close_files_table();
   write_file("FILES.CDX", std::string(1024, 'G'));  // garbage
@@ -105,8 +107,8 @@ TEST(OpenOrCreate, ProgramsStartedTogetherShareTheNewTables) {
       close(ready[1]);
       char go;
       if (read(ready[0], &go, 1) != 1) _exit(90);  // all start at once
-      open_files_table();
-      open_users_table();
+      if (int refused = open_files_table()) _exit(refused & 0xFF);
+      if (int refused = open_users_table()) _exit(refused & 0xFF);
       int rc = add_request_record("FILE" + std::to_string(i) + ".ZIP", "line", "CALLER");
       sleep(1);  // still holding the tables while the others append
       close_users_table();
@@ -123,7 +125,7 @@ TEST(OpenOrCreate, ProgramsStartedTogetherShareTheNewTables) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   EXPECT_EQ(xbase::table_record_count(files_table.opened.table), kPrograms);
   close_files_table();
 }
@@ -138,7 +140,7 @@ TEST(OpenOrCreate, DamagedTableEndsTheRun) {
 
 TEST(RequestRecord, FieldsAreCutToTheirWidths) {
   ScratchDir dir;
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   std::string long_name(40, 'N');
   ASSERT_EQ(add_request_record("FILE.ZIP", std::string(100, 'd'), long_name), 0);
   xbase::table_go_first(files_table.opened.table);
@@ -154,7 +156,7 @@ TEST(RequestRecord, FieldsAreCutToTheirWidths) {
 
 TEST(RequestRecord, UsersTableOpensWithItsSchema) {
   ScratchDir dir;
-  open_users_table();
+  ASSERT_EQ(open_users_table(), 0);
   EXPECT_NE(users_table.username_tag, nullptr);
   EXPECT_EQ(xbase::field_width(users_table.date), 9);
   close_users_table();
@@ -169,7 +171,7 @@ TEST(RequestRecord, PerlXBaseReadsBothTablesAndTheirTags) {
   if (system("perl -MXBase -MXBase::Index -e 1 2>/dev/null") != 0)
     GTEST_SKIP() << "Perl XBase (libdbd-xbase-perl) not installed";
   ScratchDir dir;
-  open_files_table();
+  ASSERT_EQ(open_files_table(), 0);
   for (const char* name : {"ZEBRA.ZIP", "APPLE.ZIP", "MANGO.LZH", "APPLE.ZIP"})
     ASSERT_EQ(add_request_record(name, std::string("line of ") + name, "A CALLER"), 0);
   xbase::Table* files = files_table.opened.table;
@@ -178,7 +180,7 @@ TEST(RequestRecord, PerlXBaseReadsBothTablesAndTheirTags) {
   xbase::table_mark_deleted(files);
   ASSERT_EQ(xbase::table_flush(files), 0);
   close_files_table();
-  open_users_table();
+  ASSERT_EQ(open_users_table(), 0);
   xbase::Table* users = users_table.opened.table;
   for (const char* name : {"SOMEONE ELSE", "A CALLER"}) {
     xbase::table_start_append(users);

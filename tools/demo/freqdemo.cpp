@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/table_message.h"
 #include "common/tables.h"
 #include "platform/dos/dos.h"
 #include "platform/xbase/engine.h"
@@ -31,7 +32,7 @@ int add_old_request(const char* days_text, const char* name, const char* line,
   char* end = nullptr;
   const long days = std::strtol(days_text, &end, 10);
   if (end == days_text || *end != '\0' || days < 0 || days > 10000) return usage();
-  open_files_table();
+  if (int refused = open_files_table()) return refused & 0xFF;
   xbase::Table* table = files_table.opened.table;
   xbase::table_start_append(table);
   xbase::field_assign_text(files_table.f_name, name);
@@ -57,7 +58,7 @@ void print_row(const std::string_view* cells, const int* widths, int count) {
 }
 
 int print_users() {
-  open_users_table();
+  if (int refused = open_users_table()) return refused & 0xFF;
   xbase::Table* table = users_table.opened.table;
   xbase::Field* const fields[] = {users_table.username, users_table.lastcall,
                                   users_table.totalfr,  users_table.frtoday,
@@ -90,6 +91,7 @@ int print_users() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  report_table_errors_on_console();
   if (argc == 6 && std::strcmp(argv[1], "request") == 0) {
     return add_old_request(argv[2], argv[3], argv[4], argv[5]);
   }
