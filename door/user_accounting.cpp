@@ -11,12 +11,8 @@
 #include <limits>
 
 #include "common/tables.h"
-#include "door/door_session.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-
-UserCounters user_counters;
-int16_t session_daily_limit = 0;
 
 namespace {
 
@@ -33,7 +29,7 @@ bool claim_held = false;
 
 xbase::Table* users() { return users_table.opened.table; }
 
-std::string name_key() { return dos::ascii_upper(session.user_name); }
+std::string name_key(const SessionState& session) { return dos::ascii_upper(session.user_name); }
 
 enum class Lookup { kFound, kAbsent, kUnreadable };
 
@@ -142,8 +138,9 @@ UserCounters stored_counts(int32_t today_code) {
   return c;
 }
 
-// Writes the held record with `counts` and today's activity, and lets it go.
-void write_and_release(const UserCounters& counts, int32_t today_code) {
+// Writes the held record with `counts` and today's activity, and lets it go;
+// *mirror takes the counts.
+void write_and_release(const UserCounters& counts, int32_t today_code, UserCounters* mirror) {
   assign_today(today_code);
   xbase::field_assign_int16(users_table.frtoday, counts.frtoday_count);
   xbase::field_assign_int16(users_table.totalfr, counts.totalfr_count);
@@ -151,7 +148,7 @@ void write_and_release(const UserCounters& counts, int32_t today_code) {
   xbase::table_flush(users());
   xbase::table_unlock_record(users());
   claim_held = false;
-  user_counters = counts;
+  *mirror = counts;
 }
 
 void release_held() {
@@ -168,50 +165,53 @@ UserCounters plus_one(UserCounters c) {
 
 // A door with no record to count in (no USERS table, a blank name): the
 // call's own requests are limited and counted in memory alone.
-bool counts_in_memory_only() { return users() == nullptr || name_key().empty(); }
+bool counts_in_memory_only(const SessionState& session) {
+  return users() == nullptr || name_key(session).empty();
+}
 
 }  // namespace
 
-void load_user_record() {
-  const std::string key = name_key();
+void load_user_record(DoorState& state) {
+  const std::string key = name_key(state.session);
   // A record without a name would be anybody's.
-  if (counts_in_memory_only()) return;
+  if (counts_in_memory_only(state.session)) return;
   const int32_t today_code = date_code();
   if (hold_caller_record(key, true) != Hold::kHeld) return;
   if (xbase::field_int32(users_table.lastcall) < today_code)
     xbase::field_assign_int16(users_table.frtoday, 0);
   assign_today(today_code);
-  user_counters.totalfr_count = count_from_field(users_table.totalfr);
-  user_counters.frtoday_count = count_from_field(users_table.frtoday);
+  state.counters.totalfr_count = count_from_field(users_table.totalfr);
+  state.counters.frtoday_count = count_from_field(users_table.frtoday);
   xbase::table_flush(users());
   release_held();
-  session.user_record_loaded = true;
+  state.session.user_record_loaded = true;
 }
 
-void store_user_record() {
+void store_user_record(DoorState& state) {
   // Counts that were never loaded must not replace the stored ones.
-  if (counts_in_memory_only() || !session.user_record_loaded) return;
+  if (counts_in_memory_only(state.session) || !state.session.user_record_loaded) return;
   const int32_t today_code = date_code();
   // Removed meanwhile by another node's purge: nothing is written.
-  if (hold_caller_record(name_key(), false) != Hold::kHeld) {
+  if (hold_caller_record(name_key(state.session), false) != Hold::kHeld) {
     claim_held = false;
     return;
   }
   // The counts as stored: every request of this and any other node's door
   // is in them already.
-  write_and_release(stored_counts(today_code), today_code);
+  write_and_release(stored_counts(today_code), today_code, &state.counters);
 }
 
-RequestClaim begin_counted_request() {
-  if (counts_in_memory_only())
-    return daily_limit_allows() ? RequestClaim::kAllowed : RequestClaim::kOverLimit;
+RequestClaim begin_counted_request(DoorState& state) {
+  if (counts_in_memory_only(state.session))
+    return daily_limit_allows(state) ? RequestClaim::kAllowed : RequestClaim::kOverLimit;
   const int32_t today_code = date_code();
   // Gone meanwhile (a clock moved on by days, a hand edit): the caller
   // starts afresh, as a new caller would.
-  if (hold_caller_record(name_key(), true) != Hold::kHeld) return RequestClaim::kUnavailable;
-  session.user_record_loaded = true;
-  user_counters = stored_counts(today_code);
-  if (!daily_limit_allows()) {
+  if (hold_caller_record(name_key(state.session), true) != Hold::kHeld)
+    return RequestClaim::kUnavailable;
+  state.session.user_record_loaded = true;
+  state.counters = stored_counts(today_code);
+  if (!daily_limit_allows(state)) {
     release_held();
     return RequestClaim::kOverLimit;
   }
@@ -219,18 +219,18 @@ RequestClaim begin_counted_request() {
   return RequestClaim::kAllowed;
 }
 
-void count_request() {
+void count_request(DoorState& state) {
   const int32_t today_code = date_code();
   if (claim_held) {
-    write_and_release(plus_one(stored_counts(today_code)), today_code);
+    write_and_release(plus_one(stored_counts(today_code)), today_code, &state.counters);
     return;
   }
-  if (!counts_in_memory_only() && session.user_record_loaded &&
-      hold_caller_record(name_key(), false) == Hold::kHeld) {
-    write_and_release(plus_one(stored_counts(today_code)), today_code);
+  if (!counts_in_memory_only(state.session) && state.session.user_record_loaded &&
+      hold_caller_record(name_key(state.session), false) == Hold::kHeld) {
+    write_and_release(plus_one(stored_counts(today_code)), today_code, &state.counters);
     return;
   }
-  user_counters = plus_one(user_counters);
+  state.counters = plus_one(state.counters);
 }
 
 void end_uncounted_request() {
@@ -257,4 +257,6 @@ void purge_idle_records() {
   users_table.engine.settings.exclusive = false;
 }
 
-bool daily_limit_allows() { return user_counters.frtoday_count < session_daily_limit; }
+bool daily_limit_allows(const DoorState& state) {
+  return state.counters.frtoday_count < state.paths.daily_limit;
+}

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The door's state record the modules are handed, as the door's top hands it.
+DoorState door;
+
 TEST(PrintableText, ControlBytesBecomeQuestionMarks) {
   struct Case {
     std::string in, out;
@@ -49,11 +52,11 @@ TEST(LogStamp, DayMonthTimeAndTag) {
 class ActivityLog : public ScratchTest {};
 
 TEST_F(ActivityLog, RecordsAppendedToARegularFileCreatedWhenMissing) {
-  door_paths.log_file = "FREQ.LOG";
-  log_line("> %s %s entered FREQ MOXEL Door\n", "01-Jan 00:00:00 MX40", "JOHN");
-  log_line("> %s FREQ MOXEL Door 1.00\n", "01-Jan 00:00:01 MX40");
+  const std::string log_file = "FREQ.LOG";
+  log_line(log_file, "> %s %s entered FREQ MOXEL Door\n", "01-Jan 00:00:00 MX40", "JOHN");
+  log_line(log_file, "> %s FREQ MOXEL Door 1.00\n", "01-Jan 00:00:01 MX40");
   std::string long_name(2000, 'N');
-  log_line("> %s\n", long_name.c_str());
+  log_line(log_file, "> %s\n", long_name.c_str());
   EXPECT_EQ(read_whole_file("FREQ.LOG"),
             "> 01-Jan 00:00:00 MX40 JOHN entered FREQ MOXEL Door\n"
             "> 01-Jan 00:00:01 MX40 FREQ MOXEL Door 1.00\n> " + long_name + "\n");
@@ -63,9 +66,8 @@ TEST_F(ActivityLog, DirectoryPipeOrNoNameDropTheRecordAtOnce) {
   ASSERT_EQ(mkdir("LOGDIR", 0755), 0);
   ASSERT_EQ(mkfifo("LOGPIPE", 0644), 0);
   for (const char* name : {"LOGDIR", "LOGPIPE", "", "NODIR/FREQ.LOG", "/dev/null"}) {
-    door_paths.log_file = name;
     auto start = std::chrono::steady_clock::now();
-    log_line("> dropped\n");
+    log_line(name, "> dropped\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << name;
   }
   EXPECT_TRUE(std::filesystem::is_empty("LOGDIR"));
@@ -76,7 +78,7 @@ TEST_F(ActivityLog, DoorsStartingTogetherOnAMissingLogEachKeepTheirLine) {
   // One of them makes the log while the others look at it: none may take
   // the new log for an entry that is no file and drop its line.
   constexpr int kDoors = 8, kRounds = 30;
-  door_paths.log_file = "FREQ.LOG";
+  const std::string log_file = "FREQ.LOG";
   for (int round = 0; round < kRounds; ++round) {
     std::filesystem::remove("FREQ.LOG");
     int go[2];
@@ -88,7 +90,7 @@ TEST_F(ActivityLog, DoorsStartingTogetherOnAMissingLogEachKeepTheirLine) {
         close(go[1]);
         char byte = 0;
         if (read(go[0], &byte, 1) != 0) _exit(1);  // all start when the pipe closes
-        log_line("> door %d\n", d);
+        log_line(log_file, "> door %d\n", d);
         _exit(0);
       }
       doors.push_back(pid);
@@ -119,20 +121,22 @@ TEST_F(DoorNetworks, LookupsFindTheLaterDuplicateAndOnlySlotsInRange) {
   std::ofstream(kNetworkFileName, std::ios::binary)
       << record(7, "FIRST.LST") << record(250, "HIGH.LST") << record(-1, "LOW.LST")
       << record(7, "LATER.LST") << record(0, "ZERO.LST") << record(199, "TOP.LST") << "short";
-  load_door_networks();
-  ASSERT_NE(door_network_entry(7), nullptr);
-  EXPECT_EQ(door_network_entry(7)->filelist_name, "LATER.LST");
-  EXPECT_EQ(door_network_entry(0)->filelist_name, "ZERO.LST");
-  EXPECT_EQ(door_network_entry(199)->filelist_name, "TOP.LST");
-  for (int slot : {-1, 200, 250, 1, 32767}) EXPECT_EQ(door_network_entry(slot), nullptr) << slot;
-  EXPECT_EQ(door_networks.entries.size(), 6u);
+  load_door_networks(&door.networks);
+  ASSERT_NE(door_network_entry(door.networks, 7), nullptr);
+  EXPECT_EQ(door_network_entry(door.networks, 7)->filelist_name, "LATER.LST");
+  EXPECT_EQ(door_network_entry(door.networks, 0)->filelist_name, "ZERO.LST");
+  EXPECT_EQ(door_network_entry(door.networks, 199)->filelist_name, "TOP.LST");
+  for (int slot : {-1, 200, 250, 1, 32767})
+    EXPECT_EQ(door_network_entry(door.networks, slot), nullptr) << slot;
+  EXPECT_EQ(door.networks.list.entries.size(), 6u);
 }
 
 TEST_F(DoorNetworks, AMissingListIsCreatedEmpty) {
-  load_door_networks();
+  load_door_networks(&door.networks);
   EXPECT_TRUE(std::filesystem::exists(kNetworkFileName));
   EXPECT_EQ(std::filesystem::file_size(kNetworkFileName), 0u);
-  for (int slot = 0; slot < kNetworkSlots; ++slot) EXPECT_EQ(door_network_entry(slot), nullptr);
+  for (int slot = 0; slot < kNetworkSlots; ++slot)
+    EXPECT_EQ(door_network_entry(door.networks, slot), nullptr);
 }
 
 class ShutDown : public ScratchTest {};
@@ -149,15 +153,15 @@ void shut_down_in_a_session(bool had_ansi) {
   open_files_table();
   open_users_table();
   kit::start_kit();
-  session = SessionState{};
-  session.caller_had_ansi = had_ansi;
-  session.saved_screen_length = 33;
+  door.session = SessionState{};
+  door.session.caller_had_ansi = had_ansi;
+  door.session.saved_screen_length = 33;
   kit::control.ansi = true;
-  kit::control.screen_length = 999;
+  kit::control.screen_length = kUnpagedScreenLength;
   static bool expected_ansi;
   expected_ansi = had_ansi;
   kit::control.before_exit = [] {
-    shut_down_session();
+    shut_down_session(door);
     if (kit::control.ansi != expected_ansi) _exit(21);
     if (kit::control.screen_length != 33) _exit(22);
     if (files_table.opened.table != nullptr || users_table.opened.table != nullptr) _exit(23);
