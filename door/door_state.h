@@ -44,6 +44,17 @@ struct DoorNetworks {
 // before one has been chosen (then slot 0 and empty texts are shown).
 struct CurrentArea {
   const NetworkEntry* entry = nullptr;
+
+  // 0-based; callers see slot() + 1.
+  int slot() const { return entry ? entry->slot : 0; }
+  const std::string& address() const { return entry ? entry->address : no_text(); }
+  const std::string& hold_flag() const { return entry ? entry->hold_flag : no_text(); }
+
+ private:
+  static const std::string& no_text() {
+    static const std::string empty;
+    return empty;
+  }
 };
 
 // One queued file, with the current system's address and hold flag as they

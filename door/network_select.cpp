@@ -11,9 +11,6 @@ namespace {
 
 constexpr int kLinesPerPage = 19;
 
-// What an area shows before any system has been chosen.
-const std::string kNoText;
-
 bool slot_in_use(const DoorState& state, int slot) {
   const NetworkEntry* entry = door_network_entry(state.networks, slot);
   return entry != nullptr && network_entry_in_use(*entry);
@@ -39,16 +36,6 @@ void list_network_addresses(const DoorState& state) {
 
 }  // namespace
 
-int current_slot(const CurrentArea& area) { return area.entry ? area.entry->slot : 0; }
-
-const std::string& current_address(const CurrentArea& area) {
-  return area.entry ? area.entry->address : kNoText;
-}
-
-const std::string& current_hold_flag(const CurrentArea& area) {
-  return area.entry ? area.entry->hold_flag : kNoText;
-}
-
 void select_network_slot(DoorState& state, int slot) {
   const NetworkEntry* entry = door_network_entry(state.networks, slot);
   if (entry == nullptr) return;
@@ -56,7 +43,7 @@ void select_network_slot(DoorState& state, int slot) {
 }
 
 void choose_network_address(DoorState& state) {
-  const int remembered = current_slot(state.area);
+  const int remembered = state.area.slot();
   kit::clear_screen();
   kit::print_formatted("@\x0a\n\r FREQable NETWORK ADDRESS's :\n\r\n\r");
   list_network_addresses(state);
@@ -80,7 +67,7 @@ void choose_network_address(DoorState& state) {
 
 void step_network_slot(DoorState& state, int direction) {
   int step = direction < 0 ? -1 : 1;
-  int candidate = current_slot(state.area);
+  int candidate = state.area.slot();
   // One round over every slot at most: it ends on the current slot, which
   // is in use, at the latest.
   for (int tries = 0; tries < kNetworkSlots; ++tries) {

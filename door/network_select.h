@@ -6,12 +6,6 @@
 
 #include "door/door_state.h"
 
-// The current system's slot (0-based; callers see slot + 1), address and
-// list name; slot 0 and empty texts before one has been chosen.
-int current_slot(const CurrentArea& area);
-const std::string& current_address(const CurrentArea& area);
-const std::string& current_hold_flag(const CurrentArea& area);
-
 // Makes the entry with that slot current; nothing changes when none exists.
 void select_network_slot(DoorState& state, int slot);
 // One pass of the choose screen.

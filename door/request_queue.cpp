@@ -37,9 +37,9 @@ void store_entry(DoorState& state, const std::string& file_name, const std::stri
   QueueEntry& entry = state.queue.entries[state.queue.queue_count];
   entry.user_name = state.session.user_name;
   entry.file_name = file_name;
-  entry.node_address = current_address(state.area);
+  entry.node_address = state.area.address();
   entry.list_line = list_line;
-  entry.hold_flag = current_hold_flag(state.area);
+  entry.hold_flag = state.area.hold_flag();
   ++state.queue.queue_count;
 }
 
@@ -114,7 +114,7 @@ void add_to_queue(DoorState& state) {
   for (;;) {
     kit::print_formatted("@\x0f\n\rHit@\x0c [ENTER]@\x0f At The Prompt To Quit.");
     kit::print_formatted("@\x07\n\r\n\rFile From@\x03 %s@\x07 To Add To FREQ Queue: ",
-                         current_address(state.area).c_str());
+                         state.area.address().c_str());
     kit::set_colour(colour::kYellow);
     char typed[kTypedNameLength + 1];
     kit::line_input(typed, kTypedNameLength, 0x20, 0x7F);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "door/network_select.h"
 #include "door/prompts.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
@@ -59,10 +58,10 @@ void show_status_window_ansi(const CurrentArea& area) {
   kit::set_colour(colour::kWhite);
   kit::move_cursor(20, 2);
   kit::print_formatted(" \xb3   FILE AREA NUMBER :@\x0e %-3d@\x0f%47s\xb3 ",
-                       current_slot(area) + 1, "");
+                       area.slot() + 1, "");
   kit::move_cursor(21, 2);
   kit::print_formatted(" \xb3   CURRENT ADDRESS  :@\x0e %-34.34s@\x0f   TIME:@\x0e %04d@\x0f   \xb3 ",
-                       current_address(area).c_str(), minutes_left());
+                       area.address().c_str(), minutes_left());
   kit::move_cursor(22, 2);
   kit::display(status_bottom_edge().c_str());
   kit::set_colour(colour::kGrey);
@@ -78,10 +77,10 @@ void show_status_window_rip(const CurrentArea& area) {
   kit::local_set_colour(kLocalGrey);
   local_line(19, 2, status_top_edge() + " ");
   std::snprintf(line, sizeof line, " \xb3   FILE AREA NUMBER : %-3d%47s\xb3 ",
-                current_slot(area) + 1, "");
+                area.slot() + 1, "");
   local_line(20, 2, line);
   std::snprintf(line, sizeof line, " \xb3   CURRENT ADDRESS  : %-34.34s   TIME: %04d   \xb3 ",
-                current_address(area).c_str(), minutes_left());
+                area.address().c_str(), minutes_left());
   local_line(21, 2, line);
   local_line(22, 2, status_bottom_edge());
   kit::local_set_colour(kLocalWhite);
@@ -91,7 +90,7 @@ void show_status_window_rip(const CurrentArea& area) {
   send_raw_line("\n\r!|1B00000200MO020F000F080700000E07000000|1U0T5DGO6V0000<><>|c00\n\r");
   send_raw_line("!|@185JFILE AREA NUMBER:|@1469CURRENT ADDRESS  :|@C55ITIME LEFT:\n\r");
   send_formatted_raw("!|1U535H6B5S0000<>%-3d<>|1U5666G36J0000<>%-34.34s<>\n\r",
-                     current_slot(area) + 1, current_address(area).c_str());
+                     area.slot() + 1, area.address().c_str());
   send_formatted_raw("!|1UEG5HG25R0000<>%04d<>\n\r", minutes_left());
   kit::print_formatted("!|1%c0000$COFF$\n\r", 27);
   kit::display("!|g0002\n\r");

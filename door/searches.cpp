@@ -190,13 +190,14 @@ void keyword_search(DoorState& state) {
   SearchRun run{SearchKind::kKeyword};
   kit::clear_screen();
   kit::print_formatted("@\x07\n\r\n\r  FREQ MOXEL@\x07 Key Word Text Searching Utility For@\x03 %s",
-                       current_address(state.area).c_str());
+                       state.area.address().c_str());
   std::string keyword = ask_keyword();
   kit::print_formatted("@\x07\n\r  Do You Want To Search For >@\x0b %s@\x07 [Y/n]", keyword.c_str());
   if (!answered_yes()) return;
   kit::print_formatted("\n\r Searching........");
   KeywordScan scan;
   scan.keyword = keyword;
+  // The menu, and with it K, is reached only once a system is current.
   if (state.area.entry != nullptr)
     search_one_list_for_keyword(state.paths, *state.area.entry, &run, &scan, true);
   show_keyword_end(run, keyword);
@@ -224,7 +225,7 @@ void filename_search(DoorState& state) {
   SearchRun run{SearchKind::kFileName};
   kit::clear_screen();
   kit::print_formatted("@\x03\n\rFuzzy File Name Search, Wild Cards (@\x0b*.*@\x03) Optional\n\r");
-  kit::print_formatted("@\x07\n\rAddress@\x03 %-34.34s\n\r", current_address(state.area).c_str());
+  kit::print_formatted("@\x07\n\rAddress@\x03 %-34.34s\n\r", state.area.address().c_str());
   kit::print_formatted("@\x07\n\rFile Name To Search For: > ");
   std::string text = read_search_text(kFileNameTextLength);
   if (text.empty()) text = "*.*";
