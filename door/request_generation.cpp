@@ -42,7 +42,6 @@ enum class QueuedFileOutcome { kMade, kOverLimit, kNotRecorded, kMessageUnwritte
 // Real time one generation may spend waiting for nodes the mailer keeps
 // busy, all its requests together.
 constexpr int kBsoGenerationWaitMs = 3000;
-int bso_wait_left_ms = 0;
 
 void log_bso(const PathsRecord& paths, const std::string& text) {
   log_line(paths.log_file, "> %s %s\n", log_stamp().c_str(), text.c_str());
@@ -107,7 +106,9 @@ void end_without_message(StoredMessageStatus status) {
 // Record, message, log line and counts of one queued file. The caller's
 // USERS record stays locked from the limit test to the count, so that a
 // door of the same caller on another node tests against this request.
-QueuedFileOutcome make_request(DoorState& state, const QueueEntry& entry) {
+// *bso_wait_left_ms is what is left of the generation's wait for busy nodes.
+QueuedFileOutcome make_request(DoorState& state, const QueueEntry& entry,
+                               int* bso_wait_left_ms) {
   const PathsRecord& paths = state.paths;
   RequestClaim claim = begin_counted_request(state);
   if (claim == RequestClaim::kOverLimit) return QueuedFileOutcome::kOverLimit;
@@ -147,7 +148,7 @@ QueuedFileOutcome make_request(DoorState& state, const QueueEntry& entry) {
   if (state.generated_this_call < INT16_MAX) ++state.generated_this_call;
   // The outbound's copy is written last: the wait for a busy node must not
   // leave a made request uncounted. What it cannot take now stays kept.
-  finish_configured_bso_request(bso, &bso_wait_left_ms, bso_log(paths));
+  finish_configured_bso_request(bso, bso_wait_left_ms, bso_log(paths));
   return QueuedFileOutcome::kMade;
 }
 
@@ -199,11 +200,11 @@ GenerationEnd generate_requests(DoorState& state) {
   open_freq_window(state.session);
   // Requests kept from earlier generations go first, to nodes free now.
   flush_bso_spool(bso_log(state.paths));
-  bso_wait_left_ms = kBsoGenerationWaitMs;
+  int bso_wait_left_ms = kBsoGenerationWaitMs;
   for (int i = 0; i < queue.queue_count; ++i) {
     // Everything of one request is on disk and counted before the next kit
     // call, where a dropped carrier can end the door.
-    QueuedFileOutcome outcome = make_request(state, queue.entries[i]);
+    QueuedFileOutcome outcome = make_request(state, queue.entries[i], &bso_wait_left_ms);
     if (outcome == QueuedFileOutcome::kMessageUnwritten) return GenerationEnd::kMessageUnwritten;
     show_outcome(queue.entries[i], outcome);
   }

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include "door/activity_log.h"
 #include "door/door_config.h"
 #include "door/door_session.h"
+#include "door/prompts.h"
 #include "platform/kit/kit.h"
 #include "tests/scratch_test.h"
 
@@ -176,6 +180,117 @@ TEST_F(ShutDown, GivesBackTheCallersSettingsAndClosesTheTables) {
   for (bool had_ansi : {false, true}) {
     EXPECT_EXIT(shut_down_in_a_session(had_ansi), ::testing::ExitedWithCode(0), "")
         << "caller had ANSI: " << had_ansi;
+  }
+}
+
+// ------------------------------------------------------------ prompts
+
+// One "Any Key To Continue" of the door's screens: the colour-coded text it
+// has always been written as, and the named prompt that stands for it.
+struct PromptCase {
+  const char* what;
+  std::function<void()> as_text;
+  AnyKeyPrompt prompt;
+};
+
+const std::vector<PromptCase>& prompt_cases() {
+  static const std::vector<PromptCase> cases = {
+      {"queue dialogues",
+       [] { kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]"); },
+       {}},
+      {"queue full",
+       [] { kit::print_formatted("@\x0f\n\rAny Key To Continue[@\x0c\xfe@\x0f]"); },
+       {.blank_before_box = false}},
+      {"file list, search found",
+       [] { kit::print_formatted("@\x0f\n\r Any Key To Continue [@\x0c\xfe@\x0f]"); },
+       {.lead = "\n\r "}},
+      {"purged",
+       [] { kit::print_formatted("@\x0f\n\r\n\r Any Key To Continue [@\x0c\xfe@\x0f]"); },
+       {.lead = "\n\r\n\r "}},
+      {"queue shown",
+       [] { kit::print_formatted("@\x0f\n\r\n\rAny Key To Continue [@\x0c\xfe@\x0f]"); },
+       {.lead = "\n\r\n\r"}},
+      {"network list page",
+       [] { kit::print_formatted("@\x07 Any Key To Continue [@\x0c\xfe@\x07]"); },
+       {.text_colour = colour::kGrey, .lead = " "}},
+      {"no such area",
+       [] { kit::print_formatted("@\x07\n\r Any Key To Continue [@\x0c\xfe@\x07]"); },
+       {.text_colour = colour::kGrey, .lead = "\n\r "}},
+      {"search found nothing",
+       [] { kit::print_formatted("@\x0e Any Key To Continue [@\x0c\xfe@\x0e]"); },
+       {.text_colour = colour::kYellow, .lead = " "}},
+      {"FREQ window",
+       [] { kit::print_formatted("@\x1f Any Key To Continue [@\x10\xfe@\x1f]"); },
+       {.text_colour = colour::kWhiteOnBlue, .lead = " ", .mark_colour = colour::kBlueBackground}},
+      {"file list missing (after its white line)",
+       [] {
+         kit::print_formatted("@\x0f");
+         kit::print_formatted(" Any Key To Continue");
+       },
+       {.lead = " ", .boxed = false}},
+  };
+  return cases;
+}
+
+// A colour no prompt uses: each case starts from it, so each colour change
+// of the case reaches the caller.
+constexpr uint8_t kOtherColour = 0x4A;
+
+// In a kit session whose caller link is `link_fd`: each case as text, then
+// as the named prompt, between marks.
+[[noreturn]] void send_prompt_cases(int link_fd) {
+  std::ofstream("DOOR32.SYS") << "1\r\n0\r\n38400\r\nBBS\r\n1\r\nJohn Caller\r\nJC\r\n"
+                                 "100\r\n60\r\n1\r\n1\r\n";
+  setenv("FREQ_LINK", ("fd:" + std::to_string(link_fd)).c_str(), 1);
+  kit::start_kit();
+  kit::control.ansi = true;
+  auto mark = [](const char* text) {
+    kit::set_colour(kOtherColour);
+    kit::display(text);
+  };
+  for (const PromptCase& c : prompt_cases()) {
+    mark("\x01");
+    c.as_text();
+    mark("\x02");
+    show_any_key_prompt(c.prompt);
+    mark("\x03");
+  }
+  kit::control.before_exit = [] { _exit(0); };
+  kit::exit_kit(0, false);
+}
+
+class Prompts : public ScratchTest {};
+
+// What the caller receives from each named prompt is, byte for byte, what
+// the text it stands for sends.
+TEST_F(Prompts, AnyKeyPromptsSendTheBytesOfTheirTexts) {
+  int link[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, link), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(link[1]);
+    send_prompt_cases(link[0]);
+  }
+  close(link[0]);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t got; (got = read(link[1], buffer, sizeof buffer)) > 0;)
+    received.append(buffer, size_t(got));
+  close(link[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  size_t at = 0;
+  for (const PromptCase& c : prompt_cases()) {
+    size_t text_at = received.find('\x01', at), prompt_at = received.find('\x02', text_at);
+    size_t end = received.find('\x03', prompt_at);
+    ASSERT_NE(end, std::string::npos) << c.what;
+    std::string as_text = received.substr(text_at + 1, prompt_at - text_at - 1);
+    std::string as_prompt = received.substr(prompt_at + 1, end - prompt_at - 1);
+    EXPECT_NE(as_text.find("Any Key To Continue"), std::string::npos) << c.what;
+    EXPECT_EQ(as_prompt, as_text) << c.what;
+    at = end + 1;
   }
 }
 
