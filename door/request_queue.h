@@ -1,6 +1,5 @@
-// The request queue (at most three files for this caller, in memory only)
-// and the two operations on the current system's file list: show it (L)
-// and add files from it to the queue (A).
+// The two operations on the current system's file list: show it (L) and
+// add files from it to the request queue (A, the queue in DoorState).
 #pragma once
 
 #include <string>
