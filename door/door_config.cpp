@@ -17,13 +17,13 @@ void index_network_slots(DoorNetworks* networks) {
 
 }  // namespace
 
-void load_door_paths(PathsRecord* paths) {
-  if (load_paths_record(paths)) return;
+bool load_door_paths(PathsRecord* paths) {
+  if (load_paths_record(paths)) return true;
   kit::clear_screen();
   kit::print_formatted("@\x0c\n\rFatal Error!\n\r@\x0fMOXEL_10.PTH File Not Found!");
   kit::print_formatted("@\x0e\n\rYou Must Run MOXELCFG.EXE First!");
   kit::pause_ms(4500);
-  kit::exit_kit(kDoorExitCode, false);
+  return false;
 }
 
 void load_door_networks(DoorNetworks* networks) {

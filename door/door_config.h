@@ -7,8 +7,8 @@
 #include "door/door_state.h"
 
 // Reads MOXEL_10.PTH into *paths; when it is missing shows the fatal
-// texts, pauses and ends the session through the kit (exit code 12).
-void load_door_paths(PathsRecord* paths);
+// texts, pauses and gives false: the session cannot go on.
+bool load_door_paths(PathsRecord* paths);
 // Loads MOXEL_10.DAT with the local notices for a created or a partly
 // loaded list, and indexes its slots; the session always goes on.
 void load_door_networks(DoorNetworks* networks);

@@ -112,10 +112,11 @@ void take_kit_settings(DoorState& state) {
   session.shown_name = printable_text(session.user_name);
 }
 
-void find_terminal_type(SessionState* session) {
-  if (kit::control.baud_rate == 0) return;  // local: the sysop's own screen
+// False when the caller's terminal cannot show the door.
+bool find_terminal_type(SessionState* session) {
+  if (kit::control.baud_rate == 0) return true;  // local: the sysop's own screen
   detect_rip(session);
-  if (!session->rip_mode) ask_ansi();
+  return session->rip_mode || ask_ansi();
 }
 
 void show_bulletin_full_screen(const SessionState& session) {
@@ -260,10 +261,10 @@ int run_door(int argc, char** argv) {
   open_users_table();
   kit::start_kit();
   take_kit_settings(state);
-  load_door_paths(&state.paths);
+  if (!load_door_paths(&state.paths)) kit::exit_kit(kDoorExitCode, false);
   flush_kept_bso_requests(state.paths);
   load_door_networks(&state.networks);
-  find_terminal_type(&state.session);
+  if (!find_terminal_type(&state.session)) kit::exit_kit(kDoorExitCode, false);
   kit::control.ansi = true;
   show_bulletin_full_screen(state.session);
   load_caller_record(state);

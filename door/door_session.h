@@ -5,6 +5,9 @@
 
 #include "door/door_state.h"
 
+// The door's own exit code for every end it starts itself.
+inline constexpr int kDoorExitCode = 12;
+
 // Runs the whole session; returns only when start-up fails before the kit
 // runs (the kit's exit ends the program otherwise).
 int run_door(int argc, char** argv);

@@ -11,9 +11,6 @@
 #include "common/network_list.h"
 #include "common/paths_record.h"
 
-// The door's own exit code for every end it starts itself.
-inline constexpr int kDoorExitCode = 12;
-
 // The screen length the kit is given for the session: the kit never pages
 // by itself at this length; only the file list is paged, with the caller's
 // own length.

@@ -258,7 +258,7 @@ void detect_rip(SessionState* session) {
   }
 }
 
-void ask_ansi() {
+bool ask_ansi() {
   kit::set_colour(colour::kGrey);
   kit::display("\n\rDoes Your Terminal Support ANSI GRAPHICS ? (Y/n)");
   for (;;) {
@@ -266,12 +266,12 @@ void ask_ansi() {
     if (key == 'Y' || key == 'y' || key == kit::kKeyEnter) {
       // An ANSI terminal: the kit finds out whether it shows UTF-8.
       kit::settle_caller_charset(true);
-      return;
+      return true;
     }
     if (key == 'N' || key == 'n') break;
   }
   kit::display("\n\rSorry, You Must Have ANSI GRAPHICS Capability.");
   kit::display("\n\rReturning You To The BBS");
   kit::pause_ms(2500);
-  kit::exit_kit(kDoorExitCode, false);
+  return false;
 }

@@ -18,5 +18,6 @@ void show_help(const SessionState& session);
 void show_local_text_file(const char* name);
 // Sets session->rip_mode when the caller's terminal answers as a RIP one.
 void detect_rip(SessionState* session);
-// Returns only when the caller accepts; a refusal ends the session.
-void ask_ansi();
+// True when the caller accepts; after a refusal (told to the caller) the
+// session cannot go on.
+bool ask_ansi();
