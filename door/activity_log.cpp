@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "door/door_config.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -43,8 +42,8 @@ std::string log_stamp() {
   return stamp;
 }
 
-void log_line(const char* format, ...) {
-  const std::string& path = door_paths.log_file;
+void log_line(const std::string& log_file, const char* format, ...) {
+  const std::string& path = log_file;
   if (path.empty() || !log_takes_records(path)) return;
   char small[512];
   va_list args;

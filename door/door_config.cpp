@@ -1,40 +1,33 @@
 #include "door/door_config.h"
 
-#include "door/door_session.h"
 #include "platform/kit/kit.h"
-
-PathsRecord door_paths;
-NetworkList door_networks;
 
 namespace {
 
-// Lookups by slot, filled once the list is loaded: the list may hold any
-// number of records, and the door looks slots up on every screen.
-const NetworkEntry* slot_index[kNetworkSlots] = {};
-
-void index_network_slots() {
-  for (const NetworkEntry*& entry : slot_index) entry = nullptr;
+void index_network_slots(DoorNetworks* networks) {
+  networks->slot_index.fill(nullptr);
   // The list is in ascending slot order, the record found by a lookup
   // first within its slot.
-  for (const NetworkEntry& entry : door_networks.entries) {
+  for (const NetworkEntry& entry : networks->list.entries) {
     if (entry.slot < 0 || entry.slot >= kNetworkSlots) continue;
-    if (slot_index[entry.slot] == nullptr) slot_index[entry.slot] = &entry;
+    const NetworkEntry*& indexed = networks->slot_index[static_cast<size_t>(entry.slot)];
+    if (indexed == nullptr) indexed = &entry;
   }
 }
 
 }  // namespace
 
-void load_door_paths() {
-  if (load_paths_record(&door_paths)) return;
+bool load_door_paths(PathsRecord* paths) {
+  if (load_paths_record(paths)) return true;
   kit::clear_screen();
   kit::print_formatted("@\x0c\n\rFatal Error!\n\r@\x0fMOXEL_10.PTH File Not Found!");
   kit::print_formatted("@\x0e\n\rYou Must Run MOXELCFG.EXE First!");
   kit::pause_ms(4500);
-  kit::exit_kit(kDoorExitCode, false);
+  return false;
 }
 
-void load_door_networks() {
-  switch (load_network_list(&door_networks)) {
+void load_door_networks(DoorNetworks* networks) {
+  switch (load_network_list(&networks->list)) {
     case NetworkLoad::kLoaded:
       break;
     case NetworkLoad::kCreatedEmpty:
@@ -55,10 +48,10 @@ void load_door_networks() {
       kit::pause_ms(1000);
       break;
   }
-  index_network_slots();
+  index_network_slots(networks);
 }
 
-const NetworkEntry* door_network_entry(int slot) {
+const NetworkEntry* door_network_entry(const DoorNetworks& networks, int slot) {
   if (slot < 0 || slot >= kNetworkSlots) return nullptr;
-  return slot_index[slot];
+  return networks.slot_index[static_cast<size_t>(slot)];
 }

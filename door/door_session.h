@@ -1,23 +1,9 @@
 // One caller's door session: the start-up order, the one-key main menu, the
-// log-off and the shut-down routine the kit runs on every exit.
+// log-off and the shut-down routine the kit runs on every exit. The top of
+// the door: it owns the session's DoorState and hands it to the modules.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-// Session state, one instance for the run, read directly by the door's
-// modules.
-struct SessionState {
-  std::string user_name;           // the caller's name, ASCII upper case
-  std::string shown_name;          // user_name with control bytes as "?"
-                                   // (for the log and the local screen)
-  bool rip_mode = false;           // screens are drawn with RIPscrip
-  bool caller_had_ansi = false;    // the kit reported ANSI at start-up
-  int16_t saved_screen_length = 24;  // the caller's own screen length
-  bool area_chosen = false;        // the choose screen accepted a slot
-  bool user_record_loaded = false; // load_user_record has run this session
-};
-extern SessionState session;
+#include "door/door_state.h"
 
 // The door's own exit code for every end it starts itself.
 inline constexpr int kDoorExitCode = 12;
@@ -26,12 +12,12 @@ inline constexpr int kDoorExitCode = 12;
 // runs (the kit's exit ends the program otherwise).
 int run_door(int argc, char** argv);
 
-// The shut-down routine, the kit's before-exit hook (registered at
+// The shut-down routine, run by the kit's before-exit hook (registered at
 // start-up; the kit runs it on every end): the user record stored only
 // when it was loaded, the caller's screen length and ANSI flag given back,
 // idle callers purged, the tables closed.
-void shut_down_session();
+void shut_down_session(DoorState& state);
 
 // The main menu's action for one key (0 = none came): true when the key
 // ends the session (Q). Keys that mean nothing change nothing.
-bool dispatch_menu_key(int key);
+bool dispatch_menu_key(DoorState& state, int key);

@@ -1,25 +1,19 @@
 // The current remote system: one in-use slot of the network list, chosen
-// from a numbered list, stepped with "<" and ">", and visited by searches.
+// from a numbered list and stepped with "<" and ">".
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-struct CurrentArea {
-  int16_t current_slot = 0;   // 0-based; callers see current_slot + 1
-  std::string filelist_name;  // copies of the selected entry's fields
-  std::string address;
-  std::string description;
-  std::string hold_flag;
-};
-extern CurrentArea current_area;
+#include "door/door_state.h"
 
 // Makes the entry with that slot current; nothing changes when none exists.
-void select_network_slot(int slot);
+void select_network_slot(DoorState& state, int slot);
 // One pass of the choose screen.
-void choose_network_address();
+void choose_network_address(DoorState& state);
 // direction < 0 for "<", > 0 for ">": the neighbouring in-use slot, with
 // wrap-around; the status window is redrawn.
-void step_network_slot(int direction);
-// filelist_dir followed by the current filelist_name.
-std::string current_file_list_path();
+void step_network_slot(DoorState& state, int direction);
+// filelist_dir followed by the list name of `entry` (the current system's
+// when none is given).
+std::string file_list_path(const PathsRecord& paths, const NetworkEntry& entry);
+std::string current_file_list_path(const DoorState& state);

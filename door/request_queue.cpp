@@ -2,20 +2,13 @@
 #include "door/request_queue.h"
 
 #include "common/files_table.h"
-#include "door/door_config.h"
-#include "door/door_session.h"
 #include "door/network_select.h"
+#include "door/prompts.h"
 #include "door/remote_file_list.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 
-RequestQueue request_queue;
-
 namespace {
-
-// The kit pages nothing by itself at this length; only the file list is
-// paged, with the caller's own length.
-constexpr int kUnpagedScreenLength = 999;
 
 // A file line names `name` when its text up to the first space is `name`.
 // `name` holds no space (is_requestable_name and the typed range see to
@@ -27,40 +20,40 @@ bool names_file(std::string_view line, std::string_view name) {
   return dos::equal_ignore_case(line.substr(0, name.size()), name);
 }
 
-void show_missing_list() {
+void show_missing_list(const PathsRecord& paths) {
   kit::clear_screen();
   kit::print_formatted("\n\r@\x0f Systems ASCII File List %s Is Missing!\n\r",
-                       door_paths.filelist_dir.c_str());
+                       paths.filelist_dir.c_str());
   kit::print_formatted(" Correct Your Paths In MOXELCFG.EXE....\n\r");
-  kit::print_formatted(" Any Key To Continue");
-  wait_any_key();
+  // Shown in the white the first line set.
+  prompt_any_key({.lead = " ", .boxed = false});
 }
 
 void show_queue_full() {
   kit::print_formatted("@\x0c\n\rQueue Is Full, Files Must Be FREQ'ed!\n\r");
-  kit::print_formatted("@\x0f\n\rAny Key To Continue[@\x0c\xfe@\x0f]");
-  wait_any_key();
+  prompt_any_key({.blank_before_box = false});
 }
 
-void store_entry(const std::string& file_name, const std::string& list_line) {
-  QueueEntry& entry = request_queue.entries[request_queue.queue_count];
-  entry.user_name = session.user_name;
+void store_entry(DoorState& state, const std::string& file_name, const std::string& list_line) {
+  QueueEntry& entry = state.queue.entries[state.queue.queue_count];
+  entry.user_name = state.session.user_name;
   entry.file_name = file_name;
-  entry.node_address = current_area.address;
+  entry.node_address = state.area.address();
   entry.list_line = list_line;
-  entry.hold_flag = current_area.hold_flag;
-  ++request_queue.queue_count;
+  entry.hold_flag = state.area.hold_flag();
+  ++state.queue.queue_count;
 }
 
 // One name found in the list: stored when there is room. True when the
 // caller wants to add another.
-bool take_found_name(const std::string& file_name, const std::string& list_line) {
-  if (request_queue.queue_count >= kQueueCapacity) {
+bool take_found_name(DoorState& state, const std::string& file_name,
+                     const std::string& list_line) {
+  if (state.queue.queue_count >= kQueueCapacity) {
     show_queue_full();
     return false;
   }
-  store_entry(file_name, list_line);
-  if (request_queue.queue_count == kQueueCapacity) {
+  store_entry(state, file_name, list_line);
+  if (state.queue.queue_count == kQueueCapacity) {
     kit::print_formatted("\n\r@\x0c%s@\x0f Has Been Added To Restore Queue.\n\r",
                          file_name.c_str());
     show_queue_full();
@@ -97,51 +90,29 @@ bool find_list_line(std::string_view path_text, std::string_view name,
   return false;
 }
 
-void show_choice(char default_letter, char other_letter) {
-  const char pieces[][2] = {{'[', 0}, {default_letter, 0}, {'/', 0}, {other_letter, 0}, {']', 0}};
-  const uint8_t colours[] = {0x0F, 0x0C, 0x0F, 0x0E, 0x0F};
-  for (int i = 0; i < 5; ++i) {
-    kit::set_colour(colours[i]);
-    kit::display(pieces[i]);
-  }
-}
-
-bool wait_yes_no(bool enter_means) {
-  char answer = kit::get_answer("YN\r");
-  return answer == '\r' ? enter_means : answer == 'Y';
-}
-
-void wait_any_key() { kit::get_key(true); }
-
-void show_continue_prompt() {
-  kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
-  wait_any_key();
-}
-
-void show_file_list() {
-  std::string path = door_paths.filelist_dir + current_area.filelist_name;
-  kit::control.screen_length = session.saved_screen_length;
+void show_file_list(DoorState& state) {
+  std::string path = current_file_list_path(state);
+  kit::control.screen_length = state.session.saved_screen_length;
   bool shown = kit::send_screen_file(path.c_str());
   kit::control.screen_length = kUnpagedScreenLength;
   if (!shown) {
     // The message names the configured directory: that is what the sysop
     // corrects.
-    show_missing_list();
+    show_missing_list(state.paths);
     return;
   }
   // The menu is drawn over the screen next: the caller reads the list's
   // last page (or the page where the list was stopped) first.
-  kit::print_formatted("@\x0f\n\r Any Key To Continue [@\x0c\xfe@\x0f]");
-  wait_any_key();
+  prompt_any_key({.lead = "\n\r "});
 }
 
-void add_to_queue() {
+void add_to_queue(DoorState& state) {
   kit::clear_screen();
   for (;;) {
     kit::print_formatted("@\x0f\n\rHit@\x0c [ENTER]@\x0f At The Prompt To Quit.");
     kit::print_formatted("@\x07\n\r\n\rFile From@\x03 %s@\x07 To Add To FREQ Queue: ",
-                         current_area.address.c_str());
-    kit::set_colour(0x0E);
+                         state.area.address().c_str());
+    kit::set_colour(colour::kYellow);
     char typed[kTypedNameLength + 1];
     kit::line_input(typed, kTypedNameLength, 0x20, 0x7F);
     if (typed[0] == '\0') return;
@@ -151,9 +122,9 @@ void add_to_queue() {
     // for: it must reach neither a request nor FILES.
     std::string list_line;
     bool found = is_requestable_name(file_name) &&
-                 find_list_line(door_paths.filelist_dir + current_area.filelist_name,
-                                file_name, &list_line);
-    bool another = found ? take_found_name(file_name, list_line) : report_not_found(file_name);
+                 find_list_line(current_file_list_path(state), file_name, &list_line);
+    bool another =
+        found ? take_found_name(state, file_name, list_line) : report_not_found(file_name);
     if (!another) return;
   }
 }

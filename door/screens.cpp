@@ -5,8 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "door/door_session.h"
-#include "door/network_select.h"
+#include "door/prompts.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 
@@ -42,9 +41,9 @@ constexpr const char* kRipMenuLines[] = {
 static_assert(sizeof kRipMenuLines / sizeof kRipMenuLines[0] == 20);
 
 // Local-screen attributes: black background with the given text colour.
-constexpr uint8_t kLocalGrey = 0x07;
-constexpr uint8_t kLocalWhite = 0x0F;
-constexpr uint8_t kLocalBlueBackground = 0x10;
+constexpr uint8_t kLocalGrey = colour::kGrey;
+constexpr uint8_t kLocalWhite = colour::kWhite;
+constexpr uint8_t kLocalBlueBackground = colour::kBlueBackground;
 
 // The status window's frame rows, CP437 single line.
 std::string status_top_edge() { return " \xda" + std::string(72, '\xc4') + "\xbf"; }
@@ -52,20 +51,20 @@ std::string status_bottom_edge() { return " \xc0" + std::string(72, '\xc4') + "\
 
 int minutes_left() { return kit::control.minutes_left; }
 
-void show_status_window_ansi() {
-  kit::set_colour(15);
+void show_status_window_ansi(const CurrentArea& area) {
+  kit::set_colour(colour::kWhite);
   kit::move_cursor(19, 2);
   kit::print_formatted("%s@\x0f ", status_top_edge().c_str());
-  kit::set_colour(15);
+  kit::set_colour(colour::kWhite);
   kit::move_cursor(20, 2);
   kit::print_formatted(" \xb3   FILE AREA NUMBER :@\x0e %-3d@\x0f%47s\xb3 ",
-                       current_area.current_slot + 1, "");
+                       area.slot() + 1, "");
   kit::move_cursor(21, 2);
   kit::print_formatted(" \xb3   CURRENT ADDRESS  :@\x0e %-34.34s@\x0f   TIME:@\x0e %04d@\x0f   \xb3 ",
-                       current_area.address.c_str(), minutes_left());
+                       area.address().c_str(), minutes_left());
   kit::move_cursor(22, 2);
   kit::display(status_bottom_edge().c_str());
-  kit::set_colour(7);
+  kit::set_colour(colour::kGrey);
 }
 
 void local_line(int row, int column, const std::string& text) {
@@ -73,15 +72,15 @@ void local_line(int row, int column, const std::string& text) {
   kit::local_display(text.c_str());
 }
 
-void show_status_window_rip() {
+void show_status_window_rip(const CurrentArea& area) {
   char line[128];
   kit::local_set_colour(kLocalGrey);
   local_line(19, 2, status_top_edge() + " ");
   std::snprintf(line, sizeof line, " \xb3   FILE AREA NUMBER : %-3d%47s\xb3 ",
-                current_area.current_slot + 1, "");
+                area.slot() + 1, "");
   local_line(20, 2, line);
   std::snprintf(line, sizeof line, " \xb3   CURRENT ADDRESS  : %-34.34s   TIME: %04d   \xb3 ",
-                current_area.address.c_str(), minutes_left());
+                area.address().c_str(), minutes_left());
   local_line(21, 2, line);
   local_line(22, 2, status_bottom_edge());
   kit::local_set_colour(kLocalWhite);
@@ -91,7 +90,7 @@ void show_status_window_rip() {
   send_raw_line("\n\r!|1B00000200MO020F000F080700000E07000000|1U0T5DGO6V0000<><>|c00\n\r");
   send_raw_line("!|@185JFILE AREA NUMBER:|@1469CURRENT ADDRESS  :|@C55ITIME LEFT:\n\r");
   send_formatted_raw("!|1U535H6B5S0000<>%-3d<>|1U5666G36J0000<>%-34.34s<>\n\r",
-                     current_area.current_slot + 1, current_area.address.c_str());
+                     area.slot() + 1, area.address().c_str());
   send_formatted_raw("!|1UEG5HG25R0000<>%04d<>\n\r", minutes_left());
   kit::print_formatted("!|1%c0000$COFF$\n\r", 27);
   kit::display("!|g0002\n\r");
@@ -119,15 +118,15 @@ struct ScreenPair {
   bool reset_after_key;
 };
 
-void show_screen_pair(const ScreenPair& screen) {
+void show_screen_pair(const SessionState& session, const ScreenPair& screen) {
   if (session.rip_mode) {
-    rip_reset();
+    rip_reset(session);
     if (!kit::send_screen_file(screen.rip_file)) return;
     kit::clear_key_buffer();
     show_local_display_box(screen.box_colour, screen.rip_file);
     kit::get_key(true);
     kit::local_set_colour(kLocalGrey);
-    if (screen.reset_after_key) rip_reset();
+    if (screen.reset_after_key) rip_reset(session);
     return;
   }
   if (kit::send_screen_file(screen.ansi_file)) kit::get_key(true);
@@ -136,7 +135,7 @@ void show_screen_pair(const ScreenPair& screen) {
 }  // namespace
 
 void send_raw_line(const char* text) {
-  kit::set_colour(0);
+  kit::set_colour(colour::kBlack);
   kit::send_raw(text, std::strlen(text), false);
 }
 
@@ -152,18 +151,18 @@ void send_formatted_raw(const char* format, ...) {
   kit::send_raw(buffer, count, false);
 }
 
-void rip_reset() {
+void rip_reset(const SessionState& session) {
   if (!session.rip_mode) return;
   send_raw_line("\n\r");
   send_raw_line("!|1K|*|w0000270N12|e\n\r");
   kit::pause_ms(500);
-  kit::set_colour(0);
+  kit::set_colour(colour::kBlack);
   kit::display(" ");
   kit::move_cursor(1, 1);
 }
 
-void show_menu_screen() {
-  if (!session.rip_mode) {
+void show_menu_screen(const DoorState& state) {
+  if (!state.session.rip_mode) {
     if (!kit::send_screen_file("RESTMENU.ANS")) {
       kit::clear_screen();
       kit::print_formatted("\n\r@\x0f ANSI Screen RESTMENU.ANS Is Missing!\n\r");
@@ -178,22 +177,26 @@ void show_menu_screen() {
     send_formatted_raw("\n\r%c\n\r", 12);
     for (const char* line : kRipMenuLines) send_raw_line(line);
   }
-  show_status_window();
+  show_status_window(state);
 }
 
-void show_status_window() {
-  if (session.rip_mode) show_status_window_rip();
-  else show_status_window_ansi();
+void show_status_window(const DoorState& state) {
+  if (state.session.rip_mode) show_status_window_rip(state.area);
+  else show_status_window_ansi(state.area);
 }
 
-void show_bulletin() { show_screen_pair({"BULLETIN.RIP", "BULLETIN.ANS", 15, true}); }
+void show_bulletin(const SessionState& session) {
+  show_screen_pair(session, {"BULLETIN.RIP", "BULLETIN.ANS", colour::kWhite, true});
+}
 
-void show_help() { show_screen_pair({"MOXEHELP.RIP", "MOXEHELP.ANS", 14, false}); }
+void show_help(const SessionState& session) {
+  show_screen_pair(session, {"MOXEHELP.RIP", "MOXEHELP.ANS", colour::kYellow, false});
+}
 
 void show_local_text_file(const char* name) {
   dos::File file;
   if (!dos::open_file(name, dos::OpenMode::kReadFile, dos::Share::kNoFlock, &file)) {
-    kit::local_set_colour(14);
+    kit::local_set_colour(colour::kYellow);
     char text[128];
     std::snprintf(text, sizeof text, "\n\r ANSI Screen %s Is Missing!\n\r", name);
     kit::local_display(text);
@@ -228,13 +231,13 @@ void show_local_text_file(const char* name) {
   dos::close_file(&file);
 }
 
-void detect_rip() {
+void detect_rip(SessionState* session) {
   kit::clear_key_buffer();
-  kit::set_colour(14);
+  kit::set_colour(colour::kYellow);
   kit::clear_screen();
   kit::display("RIP Auto Detection Phase");
   for (int attempt = 0; attempt < 4; ++attempt) {
-    kit::set_colour(0);
+    kit::set_colour(colour::kBlack);
     kit::move_cursor(2, 1);
     send_formatted_raw("\n\r!|1K|1%c0000$RIPVER$|#|#|#\n\r", 27);
     kit::pause_ms(250);
@@ -244,7 +247,7 @@ void detect_rip() {
       reply[i] = key > 0 && key < 256 ? static_cast<char>(key) : '\0';
     }
     if (std::strstr(reply, "RIP") != nullptr) {
-      session.rip_mode = true;
+      session->rip_mode = true;
       // The rest of the terminal's answer (a line end after the version
       // text) is no key of the caller's: it would answer the next prompt.
       kit::clear_key_buffer();
@@ -255,20 +258,20 @@ void detect_rip() {
   }
 }
 
-void ask_ansi() {
-  kit::set_colour(7);
+bool ask_ansi() {
+  kit::set_colour(colour::kGrey);
   kit::display("\n\rDoes Your Terminal Support ANSI GRAPHICS ? (Y/n)");
   for (;;) {
     int key = kit::get_key(true);
     if (key == 'Y' || key == 'y' || key == kit::kKeyEnter) {
       // An ANSI terminal: the kit finds out whether it shows UTF-8.
       kit::settle_caller_charset(true);
-      return;
+      return true;
     }
     if (key == 'N' || key == 'n') break;
   }
   kit::display("\n\rSorry, You Must Have ANSI GRAPHICS Capability.");
   kit::display("\n\rReturning You To The BBS");
   kit::pause_ms(2500);
-  kit::exit_kit(kDoorExitCode, false);
+  return false;
 }

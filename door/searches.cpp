@@ -7,6 +7,7 @@
 #include "door/door_config.h"
 #include "door/list_search.h"
 #include "door/network_select.h"
+#include "door/prompts.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
 
@@ -28,7 +29,9 @@ struct SearchRun {
   bool stopped = false;  // the caller declined to go on
 };
 
-bool area_in_use() { return !dos::equal_ignore_case(current_area.filelist_name, kAreaNotInUse); }
+bool area_in_use(const NetworkEntry& entry) {
+  return !dos::equal_ignore_case(entry.filelist_name, kAreaNotInUse);
+}
 
 // A remote list's text goes to the caller's terminal: its control bytes
 // (an escape sequence, a form feed, a lone CR) would act there instead of
@@ -42,15 +45,16 @@ std::string shown_text(std::string_view text) {
   return shown;
 }
 
-// Reads the search text in attribute 0x0E, upper case.
+// Reads the search text in yellow, upper case.
 std::string read_search_text(int max_length) {
-  kit::set_colour(0x0E);
+  kit::set_colour(colour::kYellow);
   char buffer[kKeywordLength + 1] = {};
   kit::line_input(buffer, max_length, 0x20, 0x7F);
   return dos::ascii_upper(std::string_view(buffer));
 }
 
-bool answered_yes() { return kit::get_answer("YN\r") != 'N'; }
+// Enter means yes.
+bool answered_yes() { return wait_yes_no(true); }
 
 void print_heading_again(const SearchRun& run) {
   if (run.kind != SearchKind::kFileName)
@@ -59,12 +63,12 @@ void print_heading_again(const SearchRun& run) {
 
 // Asks whether to go on; false (and the stop flag) when the caller says no.
 bool continue_listing(SearchRun* run) {
-  kit::set_colour(0x07);
+  kit::set_colour(colour::kGrey);
   kit::clear_key_buffer();
   kit::print_formatted("\n\rContinue Listing Files [");
-  kit::set_colour(run->kind == SearchKind::kKeyword ? 0x0B : 0x03);
+  kit::set_colour(run->kind == SearchKind::kKeyword ? colour::kLightCyan : colour::kCyan);
   kit::print_formatted("Y");
-  kit::set_colour(0x07);
+  kit::set_colour(colour::kGrey);
   kit::print_formatted("/n]");
   if (!answered_yes()) {
     kit::display("n\r");
@@ -77,15 +81,17 @@ bool continue_listing(SearchRun* run) {
   return true;
 }
 
+// The results of one list, shown with the address of the system whose list
+// it is.
 class KeywordResults : public KeywordSink {
  public:
-  explicit KeywordResults(SearchRun* run) : run_(run) {}
+  KeywordResults(SearchRun* run, const std::string& address) : run_(run), address_(address) {}
   bool on_matching_line(bool shown, std::string_view name, std::string_view line) override {
     if (shown) {
       ++run_->match_count;
       kit::print_formatted("\n\r@\x0f%-12.12s ", shown_text(name).c_str());
-      kit::set_colour(0x0C);
-      kit::print_formatted("%-13s", current_area.address.c_str());
+      kit::set_colour(colour::kLightRed);
+      kit::print_formatted("%-13s", address_.c_str());
       kit::print_formatted("@\x0b %-51.51s", shown_text(text_after_first_word(line)).c_str());
       ++run_->line_count;
     }
@@ -95,34 +101,39 @@ class KeywordResults : public KeywordSink {
 
  private:
   SearchRun* run_;
+  const std::string& address_;
 };
 
 class FileNameResults : public FileNameSink {
  public:
   explicit FileNameResults(SearchRun* run) : run_(run) {}
+  // The system whose list is searched next.
+  void set_address(const std::string* address) { address_ = address; }
   bool on_matching_name(std::string_view name) override {
     ++run_->match_count;
     ++run_->line_count;
     if (run_->match_count == 1) kit::clear_screen();
     kit::print_formatted("\n\r@\x03 Found@\x0b \xc4\xc4>@\x0f %-12.12s@\x0a  Node Address@\x0e %-34s",
-                         shown_text(name).c_str(), current_area.address.c_str());
+                         shown_text(name).c_str(), address_->c_str());
     if (run_->line_count == kFileNamePageLines) return continue_listing(run_);
     return true;
   }
 
  private:
   SearchRun* run_;
+  const std::string* address_ = nullptr;
 };
 
-// The keyword search of the current system's list; `clear_first` is set for
-// K, and for M's slot 0, the only heading M clears the screen for.
-void search_one_list_for_keyword(SearchRun* run, KeywordScan* scan, bool clear_first) {
-  if (!area_in_use() || run->stopped) return;
+// The keyword search of one system's list; `clear_first` is set for K, and
+// for M's slot 0, the only heading M clears the screen for.
+void search_one_list_for_keyword(const PathsRecord& paths, const NetworkEntry& entry,
+                                 SearchRun* run, KeywordScan* scan, bool clear_first) {
+  if (!area_in_use(entry) || run->stopped) return;
   if (clear_first) kit::clear_screen();
   ++run->line_count;
   kit::print_formatted("@\x07\n\rFile Name    Node Address  Description ");
-  KeywordResults results(run);
-  scan_list_for_keyword(current_file_list_path(), scan, &results);
+  KeywordResults results(run, entry.address);
+  scan_list_for_keyword(file_list_path(paths, entry), scan, &results);
 }
 
 // The end of a search: `not_found` (with the search text) when nothing
@@ -130,24 +141,24 @@ void search_one_list_for_keyword(SearchRun* run, KeywordScan* scan, bool clear_f
 void show_end_texts(const SearchRun& run, const std::string& text, const char* not_found) {
   if (run.match_count == 0) {
     kit::print_formatted(not_found, text.c_str());
-    kit::print_formatted("@\x0e Any Key To Continue [@\x0c\xfe@\x0e]");
+    show_any_key_prompt({.text_colour = colour::kYellow, .lead = " "});
   } else {
     kit::print_formatted("@\x0c\n\r\n\r %d@\x0e Files Found Matching@\x0f %s", run.match_count,
                          text.c_str());
-    kit::print_formatted("@\x0f\n\r Any Key To Continue [@\x0c\xfe@\x0f]");
+    show_any_key_prompt({.lead = "\n\r "});
   }
-  kit::get_key(true);
+  wait_any_key();
 }
 
-// Makes each listed slot current in turn, 0 to 199; slots missing from the
-// network list are passed over. The caller's slot is put back by the main
-// loop afterwards.
+// Gives each listed system to `search_one` in turn, slots 0 to 199; slots
+// missing from the network list are passed over. The current system does
+// not change.
 template <typename SearchOne>
-void visit_every_slot(SearchOne search_one) {
+void visit_every_slot(const DoorNetworks& networks, SearchOne search_one) {
   for (int slot = 0; slot < kNetworkSlots; ++slot) {
-    if (!door_network_entry(slot)) continue;
-    select_network_slot(slot);
-    search_one(slot);
+    const NetworkEntry* entry = door_network_entry(networks, slot);
+    if (entry == nullptr) continue;
+    search_one(slot, *entry);
   }
 }
 
@@ -175,22 +186,24 @@ std::string reduce_file_name_text(std::string_view text) {
   return std::string(rest.substr(0, rest.find('*')));
 }
 
-void keyword_search() {
+void keyword_search(DoorState& state) {
   SearchRun run{SearchKind::kKeyword};
   kit::clear_screen();
   kit::print_formatted("@\x07\n\r\n\r  FREQ MOXEL@\x07 Key Word Text Searching Utility For@\x03 %s",
-                       current_area.address.c_str());
+                       state.area.address().c_str());
   std::string keyword = ask_keyword();
   kit::print_formatted("@\x07\n\r  Do You Want To Search For >@\x0b %s@\x07 [Y/n]", keyword.c_str());
   if (!answered_yes()) return;
   kit::print_formatted("\n\r Searching........");
   KeywordScan scan;
   scan.keyword = keyword;
-  search_one_list_for_keyword(&run, &scan, true);
+  // The menu, and with it K, is reached only once a system is current.
+  if (state.area.entry != nullptr)
+    search_one_list_for_keyword(state.paths, *state.area.entry, &run, &scan, true);
   show_keyword_end(run, keyword);
 }
 
-void multi_node_search() {
+void multi_node_search(DoorState& state) {
   SearchRun run{SearchKind::kMultiNode};
   kit::clear_screen();
   kit::print_formatted("@\x07\n\r\n\r  FREQ MOXEL@\x07 Multi-Node Key Word Text Searching Utility.");
@@ -202,15 +215,17 @@ void multi_node_search() {
   // from one list to the next, as does the current file name.
   KeywordScan scan;
   scan.keyword = keyword;
-  visit_every_slot([&](int slot) { search_one_list_for_keyword(&run, &scan, slot == 0); });
+  visit_every_slot(state.networks, [&](int slot, const NetworkEntry& entry) {
+    search_one_list_for_keyword(state.paths, entry, &run, &scan, slot == 0);
+  });
   show_keyword_end(run, keyword);
 }
 
-void filename_search() {
+void filename_search(DoorState& state) {
   SearchRun run{SearchKind::kFileName};
   kit::clear_screen();
   kit::print_formatted("@\x03\n\rFuzzy File Name Search, Wild Cards (@\x0b*.*@\x03) Optional\n\r");
-  kit::print_formatted("@\x07\n\rAddress@\x03 %-34.34s\n\r", current_area.address.c_str());
+  kit::print_formatted("@\x07\n\rAddress@\x03 %-34.34s\n\r", state.area.address().c_str());
   kit::print_formatted("@\x07\n\rFile Name To Search For: > ");
   std::string text = read_search_text(kFileNameTextLength);
   if (text.empty()) text = "*.*";
@@ -222,10 +237,11 @@ void filename_search() {
   std::string reduced = reduce_file_name_text(text);
   bool visited = false;
   FileNameResults results(&run);
-  visit_every_slot([&](int) {
-    if (!area_in_use() || run.stopped) return;
+  visit_every_slot(state.networks, [&](int, const NetworkEntry& entry) {
+    if (!area_in_use(entry) || run.stopped) return;
     visited = true;
-    scan_list_for_file_name(current_file_list_path(), reduced, &results);
+    results.set_address(&entry.address);
+    scan_list_for_file_name(file_list_path(state.paths, entry), reduced, &results);
   });
   show_end_texts(run, visited ? reduced : text,
                  "@\x0c\n\r\n\r %s@\x0f File Name Was Not Found On FREQ List!\n\r");

@@ -7,12 +7,8 @@
 #include <limits>
 
 #include "common/users_table.h"
-#include "door/door_session.h"
 #include "platform/dos/dos.h"
 #include "platform/kit/kit.h"
-
-UserCounters user_counters;
-int16_t session_daily_limit = 0;
 
 namespace {
 
@@ -23,7 +19,7 @@ constexpr int16_t kTopCount = std::numeric_limits<int16_t>::max();
 // True while begin_counted_request holds the caller's record.
 bool claim_held = false;
 
-std::string name_key() { return dos::ascii_upper(session.user_name); }
+std::string name_key(const SessionState& session) { return dos::ascii_upper(session.user_name); }
 
 UserCounters counters_of(const UserCounts& c) { return UserCounters{c.today, c.total}; }
 
@@ -32,11 +28,12 @@ UserCounters stored_counts(int32_t today_code) {
   return counters_of(held_user_counts(today_code));
 }
 
-// Writes the held record with `counts` and today's activity, and lets it go.
-void write_and_release(const UserCounters& counts, int32_t today_code) {
+// Writes the held record with `counts` and today's activity, and lets it go;
+// *mirror takes the counts.
+void write_and_release(const UserCounters& counts, int32_t today_code, UserCounters* mirror) {
   store_held_user(UserCounts{counts.frtoday_count, counts.totalfr_count}, today_code);
   claim_held = false;
-  user_counters = counts;
+  *mirror = counts;
 }
 
 void release_held() {
@@ -53,45 +50,48 @@ UserCounters plus_one(UserCounters c) {
 
 // A door with no record to count in (no USERS table, a blank name): the
 // call's own requests are limited and counted in memory alone.
-bool counts_in_memory_only() { return !users_table_is_open() || name_key().empty(); }
+bool counts_in_memory_only(const SessionState& session) {
+  return !users_table_is_open() || name_key(session).empty();
+}
 
 }  // namespace
 
-void load_user_record() {
-  const std::string key = name_key();
+void load_user_record(DoorState& state) {
+  const std::string key = name_key(state.session);
   // A record without a name would be anybody's.
-  if (counts_in_memory_only()) return;
+  if (counts_in_memory_only(state.session)) return;
   const int32_t today_code = date_code();
   if (hold_user_record(key, true) != UserHold::kHeld) return;
-  user_counters = counters_of(begin_held_user_call(today_code));
+  state.counters = counters_of(begin_held_user_call(today_code));
   release_held();
-  session.user_record_loaded = true;
+  state.session.user_record_loaded = true;
 }
 
-void store_user_record() {
+void store_user_record(DoorState& state) {
   // Counts that were never loaded must not replace the stored ones.
-  if (counts_in_memory_only() || !session.user_record_loaded) return;
+  if (counts_in_memory_only(state.session) || !state.session.user_record_loaded) return;
   const int32_t today_code = date_code();
   // Removed meanwhile by another node's purge: nothing is written.
-  if (hold_user_record(name_key(), false) != UserHold::kHeld) {
+  if (hold_user_record(name_key(state.session), false) != UserHold::kHeld) {
     claim_held = false;
     return;
   }
   // The counts as stored: every request of this and any other node's door
   // is in them already.
-  write_and_release(stored_counts(today_code), today_code);
+  write_and_release(stored_counts(today_code), today_code, &state.counters);
 }
 
-RequestClaim begin_counted_request() {
-  if (counts_in_memory_only())
-    return daily_limit_allows() ? RequestClaim::kAllowed : RequestClaim::kOverLimit;
+RequestClaim begin_counted_request(DoorState& state) {
+  if (counts_in_memory_only(state.session))
+    return daily_limit_allows(state) ? RequestClaim::kAllowed : RequestClaim::kOverLimit;
   const int32_t today_code = date_code();
   // Gone meanwhile (a clock moved on by days, a hand edit): the caller
   // starts afresh, as a new caller would.
-  if (hold_user_record(name_key(), true) != UserHold::kHeld) return RequestClaim::kUnavailable;
-  session.user_record_loaded = true;
-  user_counters = stored_counts(today_code);
-  if (!daily_limit_allows()) {
+  if (hold_user_record(name_key(state.session), true) != UserHold::kHeld)
+    return RequestClaim::kUnavailable;
+  state.session.user_record_loaded = true;
+  state.counters = stored_counts(today_code);
+  if (!daily_limit_allows(state)) {
     release_held();
     return RequestClaim::kOverLimit;
   }
@@ -99,18 +99,18 @@ RequestClaim begin_counted_request() {
   return RequestClaim::kAllowed;
 }
 
-void count_request() {
+void count_request(DoorState& state) {
   const int32_t today_code = date_code();
   if (claim_held) {
-    write_and_release(plus_one(stored_counts(today_code)), today_code);
+    write_and_release(plus_one(stored_counts(today_code)), today_code, &state.counters);
     return;
   }
-  if (!counts_in_memory_only() && session.user_record_loaded &&
-      hold_user_record(name_key(), false) == UserHold::kHeld) {
-    write_and_release(plus_one(stored_counts(today_code)), today_code);
+  if (!counts_in_memory_only(state.session) && state.session.user_record_loaded &&
+      hold_user_record(name_key(state.session), false) == UserHold::kHeld) {
+    write_and_release(plus_one(stored_counts(today_code)), today_code, &state.counters);
     return;
   }
-  user_counters = plus_one(user_counters);
+  state.counters = plus_one(state.counters);
 }
 
 void end_uncounted_request() {
@@ -124,4 +124,6 @@ void purge_idle_users() {
 
 void purge_idle_records() { purge_user_records_idle_for(kIdleDays); }
 
-bool daily_limit_allows() { return user_counters.frtoday_count < session_daily_limit; }
+bool daily_limit_allows(const DoorState& state) {
+  return state.counters.frtoday_count < state.paths.daily_limit;
+}

@@ -4,28 +4,21 @@
 // The record is the one place the caller's counts live: several nodes may
 // serve the same caller at once, so a request is counted in the record
 // itself, under its lock, against the count stored for today, and the
-// limit is one limit for all of them. user_counters mirrors the record as
-// this door last read or wrote it.
+// limit is one limit for all of them (the paths record's daily_limit). The
+// state's counters mirror the record as this door last read or wrote it.
 #pragma once
 
-#include <cstdint>
+#include "door/door_state.h"
 
-struct UserCounters {
-  int16_t frtoday_count = 0;  // requests generated today
-  int16_t totalfr_count = 0;  // requests generated in all
-};
-extern UserCounters user_counters;
-extern int16_t session_daily_limit;  // copy of daily_limit taken at start-up
-
-void load_user_record();
-void store_user_record();
+void load_user_record(DoorState& state);
+void store_user_record(DoorState& state);
 void purge_idle_users();
 // The purge without its notice: records idle two days or more are marked
 // and USERS is packed (also when none was marked).
 void purge_idle_records();
 // True while today's count (as mirrored) is below the limit (16-bit signed
 // comparison).
-bool daily_limit_allows();
+bool daily_limit_allows(const DoorState& state);
 
 // One request, counted where every node sees it. begin_counted_request
 // locks the caller's record (making it when it has gone), reads today's
@@ -38,10 +31,10 @@ enum class RequestClaim {
   kOverLimit,    // today's stored count has reached the limit; nothing held
   kUnavailable,  // the record could not be locked or read; nothing held
 };
-RequestClaim begin_counted_request();
+RequestClaim begin_counted_request(DoorState& state);
 // One request made: both counts go up by one in the record (held at the
 // top of the 16-bit range), the record is written and released. Without a
 // hold it finds and locks the record first; a record that has gone gets
 // nothing.
-void count_request();
+void count_request(DoorState& state);
 void end_uncounted_request();

@@ -11,10 +11,13 @@
 #include <vector>
 
 #include "common/tables.h"
-#include "door/door_session.h"
+#include "door/door_state.h"
 #include "tests/scratch_test.h"
 
 namespace {
+
+// The door's state record the module is handed, as the door's top hands it.
+DoorState door;
 
 struct UserRow {
   std::string name;
@@ -36,8 +39,9 @@ class UserAccounting : public ScratchTest {
   void SetUp() override {
     ScratchTest::SetUp();
     ASSERT_EQ(open_users_table(), 0);
-    session = SessionState{};
-    user_counters = UserCounters{};
+    door.session = SessionState{};
+    door.counters = UserCounters{};
+    door.paths = PathsRecord{};
   }
   void TearDown() override {
     close_users_table();
@@ -76,9 +80,9 @@ class UserAccounting : public ScratchTest {
   }
 
   void call_as(const std::string& name) {
-    session.user_name = name;
-    load_user_record();
-    store_user_record();
+    door.session.user_name = name;
+    load_user_record(door);
+    store_user_record(door);
   }
 
   const int32_t today_ = date_code();
@@ -90,9 +94,9 @@ class UserAccounting : public ScratchTest {
 
 TEST_F(UserAccounting, FirstCallMakesARecordWithZeroCounts) {
   call_as("JOHN Q. PUBLIC");
-  EXPECT_TRUE(session.user_record_loaded);
-  EXPECT_EQ(user_counters.frtoday_count, 0);
-  EXPECT_EQ(user_counters.totalfr_count, 0);
+  EXPECT_TRUE(door.session.user_record_loaded);
+  EXPECT_EQ(door.counters.frtoday_count, 0);
+  EXPECT_EQ(door.counters.totalfr_count, 0);
   EXPECT_EQ(rows(), (std::vector<UserRow>{{"JOHN Q. PUBLIC", today_, 0, 0, day_, date_}}));
 }
 
@@ -115,8 +119,8 @@ TEST_F(UserAccounting, TodaysCountCarriesOverOnlyWithinTheDay) {
     ASSERT_EQ(open_users_table(), 0);
     add({"CALLER", today_ + c.lastcall, 10, 4, day_ - 1, "01/01/99"});
     call_as("Caller");
-    EXPECT_EQ(user_counters.frtoday_count, c.frtoday_loaded);
-    EXPECT_EQ(user_counters.totalfr_count, 10);
+    EXPECT_EQ(door.counters.frtoday_count, c.frtoday_loaded);
+    EXPECT_EQ(door.counters.totalfr_count, 10);
     EXPECT_EQ(rows(),
               (std::vector<UserRow>{{"CALLER", today_, 10, c.frtoday_loaded, day_, date_}}));
   }
@@ -125,9 +129,9 @@ TEST_F(UserAccounting, TodaysCountCarriesOverOnlyWithinTheDay) {
 TEST_F(UserAccounting, CountsOfTheCallAreWrittenBack) {
   add({"CALLER", today_, 10, 1, day_, date_});
   call_as("CALLER");
-  count_request();
-  count_request();
-  store_user_record();
+  count_request(door);
+  count_request(door);
+  store_user_record(door);
   EXPECT_EQ(rows(), (std::vector<UserRow>{{"CALLER", today_, 12, 3, day_, date_}}));
 }
 
@@ -138,8 +142,8 @@ TEST_F(UserAccounting, NameMatchesWhateverItsCaseAndTrailingBlanks) {
   add({"Mary  Smith", today_, 3, 1, day_, date_});
   add({"MARY  SMITHS", today_, 50, 5, day_, date_});
   call_as("MARY  SMITH");
-  EXPECT_EQ(user_counters.totalfr_count, 3);
-  EXPECT_EQ(user_counters.frtoday_count, 1);
+  EXPECT_EQ(door.counters.totalfr_count, 3);
+  EXPECT_EQ(door.counters.frtoday_count, 1);
   std::vector<UserRow> all = rows();
   ASSERT_EQ(all.size(), 3u) << "no record added for a caller who has one";
 }
@@ -150,29 +154,29 @@ TEST_F(UserAccounting, CountsOutOfRangeAreHeldAtTheBounds) {
   add({"NEG", today_, -40, -5, day_, date_});
   add({"HUGE", today_, 999999, 70000, day_, date_});
   call_as("NEG");
-  EXPECT_EQ(user_counters.frtoday_count, 0);
-  EXPECT_EQ(user_counters.totalfr_count, 0);
-  session_daily_limit = 2;
-  EXPECT_TRUE(daily_limit_allows());
-  count_request();
-  count_request();
-  EXPECT_FALSE(daily_limit_allows()) << "the limit holds from 0, not from -5";
-  store_user_record();
+  EXPECT_EQ(door.counters.frtoday_count, 0);
+  EXPECT_EQ(door.counters.totalfr_count, 0);
+  door.paths.daily_limit = 2;
+  EXPECT_TRUE(daily_limit_allows(door));
+  count_request(door);
+  count_request(door);
+  EXPECT_FALSE(daily_limit_allows(door)) << "the limit holds from 0, not from -5";
+  store_user_record(door);
   call_as("HUGE");
-  EXPECT_EQ(user_counters.frtoday_count, 32767);
-  EXPECT_EQ(user_counters.totalfr_count, 32767);
-  count_request();
-  EXPECT_EQ(user_counters.totalfr_count, 32767) << "held at the top, not wrapped";
-  store_user_record();
+  EXPECT_EQ(door.counters.frtoday_count, 32767);
+  EXPECT_EQ(door.counters.totalfr_count, 32767);
+  count_request(door);
+  EXPECT_EQ(door.counters.totalfr_count, 32767) << "held at the top, not wrapped";
+  store_user_record(door);
   EXPECT_EQ(rows(), (std::vector<UserRow>{{"HUGE", today_, 32767, 32767, day_, date_},
                                           {"NEG", today_, 2, 2, day_, date_}}));
 }
 
 TEST_F(UserAccounting, NothingIsWrittenForARecordNotLoadedOrGone) {
   add({"OTHER", today_, 5, 5, day_, date_});
-  session.user_name = "OTHER";
-  user_counters = {0, 0};
-  store_user_record();  // never loaded: the stored counts stay
+  door.session.user_name = "OTHER";
+  door.counters = {0, 0};
+  store_user_record(door);  // never loaded: the stored counts stay
   EXPECT_EQ(rows()[0].totalfr, 5);
 
   call_as("GONE");
@@ -185,14 +189,14 @@ TEST_F(UserAccounting, NothingIsWrittenForARecordNotLoadedOrGone) {
       xbase::table_mark_deleted(t.opened.table);
   }
   xbase::table_pack(t.opened.table);
-  count_request();
-  store_user_record();
+  count_request(door);
+  store_user_record(door);
   EXPECT_EQ(rows(), (std::vector<UserRow>{{"OTHER", today_, 5, 5, day_, date_}}));
 
-  session = SessionState{};
-  session.user_name = "";
-  load_user_record();  // a blank name is nobody's record
-  EXPECT_FALSE(session.user_record_loaded);
+  door.session = SessionState{};
+  door.session.user_name = "";
+  load_user_record(door);  // a blank name is nobody's record
+  EXPECT_FALSE(door.session.user_record_loaded);
   EXPECT_EQ(rows().size(), 1u);
 }
 
@@ -216,9 +220,9 @@ TEST_F(UserAccounting, DailyLimitIsASignedComparison) {
     bool allows;
   } cases[] = {{2, 1, true}, {2, 2, false}, {0, 0, false}, {-1, 0, false}, {32767, 32766, true}};
   for (const auto& c : cases) {
-    session_daily_limit = c.limit;
-    user_counters.frtoday_count = c.today;
-    EXPECT_EQ(daily_limit_allows(), c.allows) << c.limit << " " << c.today;
+    door.paths.daily_limit = c.limit;
+    door.counters.frtoday_count = c.today;
+    EXPECT_EQ(daily_limit_allows(door), c.allows) << c.limit << " " << c.today;
   }
 }
 
@@ -267,17 +271,17 @@ TEST_F(UserAccounting, NodesOfOneCallerShareTheLimitAndLoseNoCount) {
   add({"TWIN", today_ - 1, 100, 9, day_ - 1, "01/01/99"});  // yesterday's count is not today's
   constexpr int kNodes = 4, kTries = 12, kLimit = 25;
   int made = on_nodes_at_once(kNodes, [&] {
-    session.user_name = "Twin";
-    session_daily_limit = kLimit;
-    load_user_record();
-    store_user_record();
+    door.session.user_name = "Twin";
+    door.paths.daily_limit = kLimit;
+    load_user_record(door);
+    store_user_record(door);
     int requests = 0;
     for (int i = 0; i < kTries; ++i) {
-      if (begin_counted_request() != RequestClaim::kAllowed) continue;
-      count_request();
+      if (begin_counted_request(door) != RequestClaim::kAllowed) continue;
+      count_request(door);
       ++requests;
     }
-    store_user_record();
+    store_user_record(door);
     return requests;
   });
   EXPECT_EQ(made, kLimit);
@@ -288,24 +292,24 @@ TEST_F(UserAccounting, NodesOfOneCallerShareTheLimitAndLoseNoCount) {
 // written) is not counted, and the hold is let go for the next one.
 TEST_F(UserAccounting, AnUncountedRequestLeavesTheCountsAndTheLock) {
   add({"CALLER", today_, 5, 1, day_, date_});
-  session.user_name = "CALLER";
-  session_daily_limit = 3;
-  load_user_record();
-  ASSERT_EQ(begin_counted_request(), RequestClaim::kAllowed);
+  door.session.user_name = "CALLER";
+  door.paths.daily_limit = 3;
+  load_user_record(door);
+  ASSERT_EQ(begin_counted_request(door), RequestClaim::kAllowed);
   end_uncounted_request();
   EXPECT_EQ(on_nodes_at_once(1, [] {
-              session.user_name = "CALLER";
-              session_daily_limit = 3;
-              session.user_record_loaded = true;
-              if (begin_counted_request() != RequestClaim::kAllowed) return 1;
-              count_request();
+              door.session.user_name = "CALLER";
+              door.paths.daily_limit = 3;
+              door.session.user_record_loaded = true;
+              if (begin_counted_request(door) != RequestClaim::kAllowed) return 1;
+              count_request(door);
               return 0;
             }),
             0)
       << "the record is free for another node";
-  ASSERT_EQ(begin_counted_request(), RequestClaim::kAllowed);
-  count_request();
-  EXPECT_EQ(begin_counted_request(), RequestClaim::kOverLimit) << "3 stored today";
+  ASSERT_EQ(begin_counted_request(door), RequestClaim::kAllowed);
+  count_request(door);
+  EXPECT_EQ(begin_counted_request(door), RequestClaim::kOverLimit) << "3 stored today";
   EXPECT_EQ(rows(), (std::vector<UserRow>{{"CALLER", today_, 7, 3, day_, date_}}));
 }
 
@@ -318,10 +322,10 @@ TEST_F(UserAccounting, NewCallerOnManyNodesAtOnceGetsOneRecord) {
     const std::string name = "NEW CALLER " + std::to_string(round);
     EXPECT_EQ(on_nodes_at_once(4,
                                [&] {
-                                 session.user_name = name;
-                                 load_user_record();
-                                 store_user_record();
-                                 return session.user_record_loaded ? 0 : 1;
+                                 door.session.user_name = name;
+                                 load_user_record(door);
+                                 store_user_record(door);
+                                 return door.session.user_record_loaded ? 0 : 1;
                                }),
               0);
     int records = 0;
