@@ -10,6 +10,7 @@
 
 #include "common/network_list.h"
 #include "common/paths_record.h"
+#include "common/users_table.h"
 
 // The screen length the kit is given for the session: the kit never pages
 // by itself at this length; only the file list is paged, with the caller's
@@ -45,7 +46,8 @@ struct CurrentArea {
   // 0-based; callers see slot() + 1.
   int slot() const { return entry ? entry->slot : 0; }
   const std::string& address() const { return entry ? entry->address : no_text(); }
-  const std::string& hold_flag() const { return entry ? entry->hold_flag : no_text(); }
+  // Requests to it are held for pickup (the entry's hold flag, decoded).
+  bool holds() const { return entry != nullptr && entry->hold; }
 
  private:
   static const std::string& no_text() {
@@ -61,7 +63,7 @@ struct QueueEntry {
   std::string file_name;     // as typed, upper case, at most 12 characters
   std::string node_address;  // the current address when it was added
   std::string list_line;     // the matching file line, at most 79 characters
-  std::string hold_flag;     // the current hold flag when it was added
+  bool hold = false;         // the current system held for pickup when added
 };
 
 // At most three files for this caller, in memory only.
@@ -71,19 +73,13 @@ struct RequestQueue {
   int queue_count = 0;
 };
 
-// The caller's USERS counts as this door last read or wrote them.
-struct UserCounters {
-  int16_t frtoday_count = 0;  // requests generated today
-  int16_t totalfr_count = 0;  // requests generated in all
-};
-
 struct DoorState {
   SessionState session;
   PathsRecord paths;      // MOXEL_10.PTH, read once at start-up
   DoorNetworks networks;  // MOXEL_10.DAT, read once at start-up
   CurrentArea area;
   RequestQueue queue;
-  UserCounters counters;
+  UserCounts counters;
   int16_t generated_this_call = 0;  // requests made since the door started
 
   DoorState() = default;

@@ -127,8 +127,7 @@ QueuedFileOutcome make_request(DoorState& state, const QueueEntry& entry,
     int32_t number = 0;
     StoredMessageStatus status = store_request_message(
         paths.own_address, paths.netmail_dir,
-        RequestMessage{entry.file_name, entry.node_address, hold_flag_holds(entry.hold_flag)},
-        dos::now(), &number);
+        RequestMessage{entry.file_name, entry.node_address, entry.hold}, dos::now(), &number);
     if (status != StoredMessageStatus::kOk) {
       withdraw_request_record(record);
       end_without_message(status);
@@ -138,8 +137,7 @@ QueuedFileOutcome make_request(DoorState& state, const QueueEntry& entry,
   // Kept in BSOQUEUE.DAT at once, so that a door stopped from here on
   // leaves the outbound's copy to the next door or freqimp run.
   const BsoKept bso = keep_configured_bso_request(paths, entry.file_name, entry.node_address,
-                                                  hold_flag_holds(entry.hold_flag), netmail,
-                                                  bso_log(paths));
+                                                  entry.hold, netmail, bso_log(paths));
   log_line(paths.log_file, "> %s User FREQ file %s from %s\n", log_stamp().c_str(),
            entry.file_name.c_str(), entry.node_address.c_str());
   // Counted in USERS at once, so that even a door killed outright leaves

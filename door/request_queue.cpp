@@ -40,7 +40,7 @@ void store_entry(DoorState& state, const std::string& file_name, const std::stri
   entry.file_name = file_name;
   entry.node_address = state.area.address();
   entry.list_line = list_line;
-  entry.hold_flag = state.area.hold_flag();
+  entry.hold = state.area.holds();
   ++state.queue.queue_count;
 }
 

@@ -21,17 +21,13 @@ bool claim_held = false;
 
 std::string name_key(const SessionState& session) { return dos::ascii_upper(session.user_name); }
 
-UserCounters counters_of(const UserCounts& c) { return UserCounters{c.today, c.total}; }
-
 // The held record's counts as they stand today.
-UserCounters stored_counts(int32_t today_code) {
-  return counters_of(held_user_counts(today_code));
-}
+UserCounts stored_counts(int32_t today_code) { return held_user_counts(today_code); }
 
 // Writes the held record with `counts` and today's activity, and lets it go;
 // *mirror takes the counts.
-void write_and_release(const UserCounters& counts, int32_t today_code, UserCounters* mirror) {
-  store_held_user(UserCounts{counts.frtoday_count, counts.totalfr_count}, today_code);
+void write_and_release(const UserCounts& counts, int32_t today_code, UserCounts* mirror) {
+  store_held_user(counts, today_code);
   claim_held = false;
   *mirror = counts;
 }
@@ -42,9 +38,9 @@ void release_held() {
 }
 
 // The counts of the held record with one request more.
-UserCounters plus_one(UserCounters c) {
-  if (c.frtoday_count < kTopCount) ++c.frtoday_count;
-  if (c.totalfr_count < kTopCount) ++c.totalfr_count;
+UserCounts plus_one(UserCounts c) {
+  if (c.today < kTopCount) ++c.today;
+  if (c.total < kTopCount) ++c.total;
   return c;
 }
 
@@ -62,7 +58,7 @@ void load_user_record(DoorState& state) {
   if (counts_in_memory_only(state.session)) return;
   const int32_t today_code = date_code();
   if (hold_user_record(key, true) != UserHold::kHeld) return;
-  state.counters = counters_of(begin_held_user_call(today_code));
+  state.counters = begin_held_user_call(today_code);
   release_held();
   state.session.user_record_loaded = true;
 }
@@ -125,5 +121,5 @@ void purge_idle_users() {
 void purge_idle_records() { purge_user_records_idle_for(kIdleDays); }
 
 bool daily_limit_allows(const DoorState& state) {
-  return state.counters.frtoday_count < state.paths.daily_limit;
+  return state.counters.today < state.paths.daily_limit;
 }

@@ -40,7 +40,7 @@ class UserAccounting : public ScratchTest {
     ScratchTest::SetUp();
     ASSERT_EQ(open_users_table(), 0);
     door.session = SessionState{};
-    door.counters = UserCounters{};
+    door.counters = UserCounts{};
     door.paths = PathsRecord{};
   }
   void TearDown() override {
@@ -95,8 +95,8 @@ class UserAccounting : public ScratchTest {
 TEST_F(UserAccounting, FirstCallMakesARecordWithZeroCounts) {
   call_as("JOHN Q. PUBLIC");
   EXPECT_TRUE(door.session.user_record_loaded);
-  EXPECT_EQ(door.counters.frtoday_count, 0);
-  EXPECT_EQ(door.counters.totalfr_count, 0);
+  EXPECT_EQ(door.counters.today, 0);
+  EXPECT_EQ(door.counters.total, 0);
   EXPECT_EQ(rows(), (std::vector<UserRow>{{"JOHN Q. PUBLIC", today_, 0, 0, day_, date_}}));
 }
 
@@ -119,8 +119,8 @@ TEST_F(UserAccounting, TodaysCountCarriesOverOnlyWithinTheDay) {
     ASSERT_EQ(open_users_table(), 0);
     add({"CALLER", today_ + c.lastcall, 10, 4, day_ - 1, "01/01/99"});
     call_as("Caller");
-    EXPECT_EQ(door.counters.frtoday_count, c.frtoday_loaded);
-    EXPECT_EQ(door.counters.totalfr_count, 10);
+    EXPECT_EQ(door.counters.today, c.frtoday_loaded);
+    EXPECT_EQ(door.counters.total, 10);
     EXPECT_EQ(rows(),
               (std::vector<UserRow>{{"CALLER", today_, 10, c.frtoday_loaded, day_, date_}}));
   }
@@ -142,8 +142,8 @@ TEST_F(UserAccounting, NameMatchesWhateverItsCaseAndTrailingBlanks) {
   add({"Mary  Smith", today_, 3, 1, day_, date_});
   add({"MARY  SMITHS", today_, 50, 5, day_, date_});
   call_as("MARY  SMITH");
-  EXPECT_EQ(door.counters.totalfr_count, 3);
-  EXPECT_EQ(door.counters.frtoday_count, 1);
+  EXPECT_EQ(door.counters.total, 3);
+  EXPECT_EQ(door.counters.today, 1);
   std::vector<UserRow> all = rows();
   ASSERT_EQ(all.size(), 3u) << "no record added for a caller who has one";
 }
@@ -154,8 +154,8 @@ TEST_F(UserAccounting, CountsOutOfRangeAreHeldAtTheBounds) {
   add({"NEG", today_, -40, -5, day_, date_});
   add({"HUGE", today_, 999999, 70000, day_, date_});
   call_as("NEG");
-  EXPECT_EQ(door.counters.frtoday_count, 0);
-  EXPECT_EQ(door.counters.totalfr_count, 0);
+  EXPECT_EQ(door.counters.today, 0);
+  EXPECT_EQ(door.counters.total, 0);
   door.paths.daily_limit = 2;
   EXPECT_TRUE(daily_limit_allows(door));
   count_request(door);
@@ -163,10 +163,10 @@ TEST_F(UserAccounting, CountsOutOfRangeAreHeldAtTheBounds) {
   EXPECT_FALSE(daily_limit_allows(door)) << "the limit holds from 0, not from -5";
   store_user_record(door);
   call_as("HUGE");
-  EXPECT_EQ(door.counters.frtoday_count, 32767);
-  EXPECT_EQ(door.counters.totalfr_count, 32767);
+  EXPECT_EQ(door.counters.today, 32767);
+  EXPECT_EQ(door.counters.total, 32767);
   count_request(door);
-  EXPECT_EQ(door.counters.totalfr_count, 32767) << "held at the top, not wrapped";
+  EXPECT_EQ(door.counters.total, 32767) << "held at the top, not wrapped";
   store_user_record(door);
   EXPECT_EQ(rows(), (std::vector<UserRow>{{"HUGE", today_, 32767, 32767, day_, date_},
                                           {"NEG", today_, 2, 2, day_, date_}}));
@@ -221,7 +221,7 @@ TEST_F(UserAccounting, DailyLimitIsASignedComparison) {
   } cases[] = {{2, 1, true}, {2, 2, false}, {0, 0, false}, {-1, 0, false}, {32767, 32766, true}};
   for (const auto& c : cases) {
     door.paths.daily_limit = c.limit;
-    door.counters.frtoday_count = c.today;
+    door.counters.today = c.today;
     EXPECT_EQ(daily_limit_allows(door), c.allows) << c.limit << " " << c.today;
   }
 }
