@@ -50,22 +50,6 @@ constexpr size_t kOrigPoint = 182;
 constexpr size_t kAttribute = 186;
 }  // namespace field
 
-// atoi as the C library reads it: leading white space, a sign, then digits
-// up to the first non-digit; no digits give 0. Saturates instead of
-// overflowing.
-int64_t leading_number(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  int64_t value = 0;
-  constexpr int64_t kCap = int64_t(1) << 40;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < kCap) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 // A NUL-terminated text in a field of `width` bytes: at most width - 1
 // characters are kept so that the terminator always fits.
 void put_text(std::string* image, size_t offset, size_t width, std::string_view text) {
@@ -378,7 +362,7 @@ int32_t highest_message_number(std::string_view directory) {
   int64_t highest = 0;
   for (bool found = dos::find_first(pattern, kEveryEntry, &handle, &entry); found;
        found = dos::find_next(&handle, &entry)) {
-    highest = std::max(highest, leading_number(entry.name));
+    highest = std::max(highest, dos::leading_number(entry.name));
   }
   return int32_t(std::min<int64_t>(highest, std::numeric_limits<int32_t>::max()));
 }

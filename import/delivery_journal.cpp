@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/bytes/byte_order.h"
+#include "platform/bytes/journal_fields.h"
 
 namespace {
 
@@ -18,41 +19,9 @@ constexpr size_t kCheckSize = 8;   // after the payload
 // callers; a longer frame is damage.
 constexpr uint32_t kMaxPayload = 1 << 26;
 
-void put_text(std::string* out, const std::string& text) {
-  le::append_u64(out, text.size());
-  *out += text;
-}
-
-// FNV-1a over the payload: tells a torn or damaged entry from a whole one.
-uint64_t check_of(std::string_view bytes) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
-}
-
-struct Reader {
-  std::string_view bytes;
-  bool ok = true;
-  uint64_t u64() {
-    if (bytes.size() < 8) {
-      ok = false;
-      return 0;
-    }
-    uint64_t value = le::load_u64(bytes.data());
-    bytes.remove_prefix(8);
-    return value;
-  }
-  std::string text() {
-    uint64_t size = u64();
-    if (!ok || size > bytes.size()) {
-      ok = false;
-      return {};
-    }
-    std::string out(bytes.substr(0, size));
-    bytes.remove_prefix(size);
-    return out;
-  }
-};
+using journal_fields::check_of;
+using journal_fields::put_text;
+using Reader = journal_fields::Reader;
 
 std::string entry_payload(const DeliveryEntry& e) {
   std::string payload;
@@ -93,7 +62,7 @@ bool decode(std::string_view payload, DeliveryEntry* e) {
   e->source_identity.mtime_ns = int64_t(r.u64());
   e->listing_size = int64_t(r.u64());
   e->notice_mark = int64_t(r.u64());
-  return r.ok && r.bytes.empty();
+  return r.ok && r.rest.empty();
 }
 
 bool decode_group(std::string_view payload, std::vector<DeliveryEntry>* group) {
@@ -106,7 +75,7 @@ bool decode_group(std::string_view payload, std::vector<DeliveryEntry>* group) {
     if (!r.ok || !decode(one, &e)) return false;
     group->push_back(std::move(e));
   }
-  return r.bytes.empty();
+  return r.rest.empty();
 }
 
 }  // namespace

@@ -76,4 +76,17 @@ std::string cp437_to_utf8(std::string_view cp437_text) {
   return out;
 }
 
+int64_t leading_number(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t value = 0;
+  constexpr int64_t kCap = int64_t(1) << 40;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < kCap) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
 }  // namespace dos

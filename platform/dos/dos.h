@@ -297,4 +297,9 @@ std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool equal_ignore_case(std::string_view a, std::string_view b);
 
+// The number at the start of `text` as the C library's atoi reads it:
+// leading white space, a sign, then digits up to the first non-digit; no
+// digits give 0. Saturates instead of overflowing.
+int64_t leading_number(std::string_view text);
+
 }  // namespace dos

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/bytes/byte_order.h"
+#include "platform/bytes/journal_fields.h"
 #include "platform/dos/dos.h"
 #include "platform/hudson/hudson_format.h"
 
@@ -227,18 +228,8 @@ constexpr char kJournalMagic[4] = {'F', 'Q', 'H', '1'};
 constexpr size_t kJournalFrame = 4 + 4 + 8;  // magic, length, check
 constexpr uint32_t kMaxJournalPayload = 1 << 24;
 
-
-void put_text(std::string* out, std::string_view text) {
-  le::append_u64(out, text.size());
-  out->append(text);
-}
-
-// FNV-1a: tells a whole journal entry from a torn one.
-uint64_t check_of(std::string_view bytes) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
-}
+using journal_fields::check_of;
+using journal_fields::put_text;
 
 std::string encode_writes(const Writes& w) {
   std::string payload;
@@ -256,30 +247,6 @@ std::string encode_writes(const Writes& w) {
   return frame;
 }
 
-struct JournalReader {
-  std::string_view rest;
-  bool ok = true;
-  uint64_t u64() {
-    if (rest.size() < 8) {
-      ok = false;
-      return 0;
-    }
-    uint64_t value = le::load_u64(rest.data());
-    rest.remove_prefix(8);
-    return value;
-  }
-  std::string text() {
-    uint64_t size = u64();
-    if (!ok || size > rest.size()) {
-      ok = false;
-      return {};
-    }
-    std::string out(rest.substr(0, size_t(size)));
-    rest.remove_prefix(size_t(size));
-    return out;
-  }
-};
-
 }  // namespace
 
 std::string encode_journal(const JournalEntry& entry) { return encode_writes(entry); }
@@ -292,7 +259,7 @@ bool decode_journal(std::string_view bytes, JournalEntry* entry) {
   if (length > kMaxJournalPayload || bytes.size() != kJournalFrame + length) return false;
   std::string_view payload = bytes.substr(8, length);
   if (le::load_u64(bytes.data() + 8 + length) != check_of(payload)) return false;
-  JournalReader r{payload};
+  journal_fields::Reader r{payload};
   entry->base = r.text();
   entry->old_info = r.text();
   entry->new_info = r.text();
