@@ -65,7 +65,7 @@ Installation.start(link="stdio", name="John Caller", drop="door32", args=None,
     ESC [ 6 n from its screen, as a real terminal does.
     pass_fds: descriptors the door inherits (a handle named in drop_bytes).
 
-Door (a Program of tests/common/program_driver.py, the one driver of the
+Door (a Program of tests/support/program_driver.py, the one driver of the
 door's, the kit's and the reader's tests: start, reading, waits, the end)
     .send(bytes)                     keys from the caller
     .wait_for(text, timeout=5)       True once `text` is on the caller's screen
@@ -118,7 +118,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import program_driver  # noqa: E402
 from drop_files import door32_sys, door_sys  # noqa: E402,F401 (dc.door32_sys for the tests)
 
@@ -302,7 +302,7 @@ LINKS = {"stdio": "pipe", "pty": "pty", "local": "pty", "socket": "tcp"}
 
 class Door(program_driver.Program):
     """build/bin/freqdoor with a caller on one of its links (the driver of
-    tests/common/program_driver.py), and what the door's caller meets."""
+    tests/support/program_driver.py), and what the door's caller meets."""
 
     Failure = DoorError
 

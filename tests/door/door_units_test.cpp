@@ -22,7 +22,7 @@
 #include "door/door_session.h"
 #include "door/prompts.h"
 #include "platform/kit/kit.h"
-#include "tests/scratch_test.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../door_search/file_list_model.h"
+#include "tests/door/file_list_model.h"
 #include "door/remote_file_list.h"
 #include "door/request_queue.h"
 #include "fuzz_scratch_file.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../door_search/file_list_model.h"
+#include "tests/door/file_list_model.h"
 #include "fuzz_scratch_file.h"
 #include "door/list_search.h"
 #include "door/remote_file_list.h"

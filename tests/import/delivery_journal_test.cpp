@@ -9,7 +9,7 @@
 
 #include "import/delivery_journal.h"
 #include "platform/bytes/byte_order.h"
-#include "tests/scratch_test.h"
+#include "tests/support/scratch_test.h"
 
 namespace {
 

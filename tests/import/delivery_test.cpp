@@ -13,7 +13,7 @@
 #include <string>
 
 #include "tests/import/installation.h"
-#include "tests/sparse_file.h"
+#include "tests/support/sparse_file.h"
 
 namespace import_test {
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hudson/hudson_base.h"
+#include "tests/import/hudson_base.h"
 #include "tests/import/installation.h"
 #include "tests/import/notices.h"
 

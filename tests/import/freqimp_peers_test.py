@@ -132,7 +132,7 @@ def crashmail_reads_stored_notices(scratch):
 # ------------------------------------------------------------- jamnntpd
 
 def load_jam_peer_module():
-    path = os.path.join(SOURCE, "tests", "jam", "jamnntpd_peer_test.py")
+    path = os.path.join(SOURCE, "tests", "import", "jamnntpd_peer_test.py")
     location = importlib.util.spec_from_file_location("jamnntpd_peer_test", path)
     module = importlib.util.module_from_spec(location)
     location.loader.exec_module(module)

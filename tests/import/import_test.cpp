@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/bytes/byte_order.h"
-#include "tests/hudson/hudson_base.h"
+#include "tests/import/hudson_base.h"
 #include "tests/import/installation.h"
 #include "tests/import/notices.h"
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/hudson/hudson_base.h"
+#include "tests/import/hudson_base.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 
 #include "platform/jam/jam.h"
 #include "platform/jam/jam_format.h"
-#include "tests/hudson/hudson_base.h"
+#include "tests/import/hudson_base.h"
 #include "tests/import/installation.h"
 
 namespace import_test {

@@ -17,7 +17,7 @@ import termios
 
 import pyte
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import program_driver  # noqa: E402
 
 DRAW_START = b"\x1b[?25l"
@@ -98,7 +98,7 @@ def _run_as_foreground_job(binary, args, env):
 
 class Session(program_driver.Program):
     """moxeread on the controlling terminal of its own session (the driver
-    of tests/common/program_driver.py), behind a sh that records its exit
+    of tests/support/program_driver.py), behind a sh that records its exit
     status, its standard error and the terminal's settings before and
     after."""
 
