@@ -81,3 +81,12 @@ bool load_paths_record(PathsRecord* record) {
   *record = decode_paths_record(std::string_view(buffer, size_t(got)));
   return true;
 }
+
+std::optional<MessageBaseType> message_base_type(int16_t configured) {
+  switch (configured) {
+    case int16_t(MessageBaseType::kHudson): return MessageBaseType::kHudson;
+    case int16_t(MessageBaseType::kJam): return MessageBaseType::kJam;
+    case int16_t(MessageBaseType::kStored): return MessageBaseType::kStored;
+    default: return std::nullopt;
+  }
+}

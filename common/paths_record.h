@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,18 @@ struct PathsRecord {
   int16_t pastdue_days = 0;
   int16_t daily_limit = 0;
 };
+
+// The message base a msgbase_type names (the notices' base).
+enum class MessageBaseType : int16_t {
+  kHudson = 1,  // a Hudson base in the directory msgbase_path
+  kJam = 2,     // the JAM base msgbase_path (without extension)
+  kStored = 3,  // stored messages (*.MSG) in the directory msgbase_path
+};
+
+// The base type a configured msgbase_type names; none for any other value.
+// The one reading of the number: freqcfg refuses what gives none, freqimp
+// picks its notice base by it.
+std::optional<MessageBaseType> message_base_type(int16_t configured);
 
 // Field widths, for writers that must refuse over-long values.
 namespace paths_field {

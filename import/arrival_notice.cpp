@@ -31,15 +31,6 @@ class UnconfiguredNoticeBase final : public NoticeBase {
 
 }  // namespace
 
-std::optional<MessageBaseType> message_base_type(int16_t configured) {
-  switch (configured) {
-    case int16_t(MessageBaseType::kHudson): return MessageBaseType::kHudson;
-    case int16_t(MessageBaseType::kJam): return MessageBaseType::kJam;
-    case int16_t(MessageBaseType::kStored): return MessageBaseType::kStored;
-    default: return std::nullopt;
-  }
-}
-
 std::unique_ptr<NoticeBase> configured_notice_base(const PathsRecord& paths) {
   const std::optional<MessageBaseType> type = message_base_type(paths.msgbase_type);
   if (!type) return std::make_unique<UnconfiguredNoticeBase>(paths.msgbase_type);

@@ -10,9 +10,6 @@
 #include "common/paths_record.h"
 #include "import/notice_base.h"
 
-// The base type a configured msgbase_type names; none for any other value.
-std::optional<MessageBaseType> message_base_type(int16_t configured);
-
 // The notice base of paths.msgbase_type: 1 Hudson (board hudson_board,
 // template "msg.txt"), 2 JAM (base msgbase_path), 3 stored messages in the
 // directory msgbase_path. For any other value a base that holds nothing

@@ -9,12 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-// The configured msgbase_type.
-enum class MessageBaseType : int16_t {
-  kHudson = 1,  // a Hudson base in the directory msgbase_path
-  kJam = 2,     // the JAM base msgbase_path (without extension)
-  kStored = 3,  // stored messages (*.MSG) in the directory msgbase_path
-};
+#include "common/paths_record.h"  // MessageBaseType
 
 enum class NoticeStatus {
   kDone,                 // written, or its failure reported by its writer

@@ -53,13 +53,6 @@ class NoticeBaseTest : public ::testing::Test {
   fs::path dir_, old_cwd_;
 };
 
-TEST(MessageBaseType, OnlyOneTwoAndThreeNameABase) {
-  EXPECT_EQ(message_base_type(1), MessageBaseType::kHudson);
-  EXPECT_EQ(message_base_type(2), MessageBaseType::kJam);
-  EXPECT_EQ(message_base_type(3), MessageBaseType::kStored);
-  for (int16_t other : {0, 4, -1, 256}) EXPECT_EQ(message_base_type(other), std::nullopt) << other;
-}
-
 TEST_F(NoticeBaseTest, EachTypeFindsWhatWasWrittenAfterItsMark) {
   // Longer than any base's name and subject fields: each compares as it
   // stores them.

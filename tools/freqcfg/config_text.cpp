@@ -289,7 +289,7 @@ bool Parser::check_values() {
   if (int line = line_of("msgbase_type"); line == 0) {
     return fail_at(paths_line_, std::string("msgbase_type missing in [paths] (") +
                                     kMsgbaseTypes + ")");
-  } else if (paths.msgbase_type < 1 || paths.msgbase_type > 3) {
+  } else if (!message_base_type(paths.msgbase_type)) {
     return fail_at(line, "msgbase_type " + std::to_string(paths.msgbase_type) +
                              " is not a message base type (" + kMsgbaseTypes + ")");
   }

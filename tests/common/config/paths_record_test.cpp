@@ -127,3 +127,10 @@ TEST(PathsRecordBytes, EncodeGivesTheFixtureBytes) {
 }
 
 }  // namespace
+
+TEST(MessageBaseType, OnlyOneTwoAndThreeNameABase) {
+  EXPECT_EQ(message_base_type(1), MessageBaseType::kHudson);
+  EXPECT_EQ(message_base_type(2), MessageBaseType::kJam);
+  EXPECT_EQ(message_base_type(3), MessageBaseType::kStored);
+  for (int16_t other : {0, 4, -1, 256}) EXPECT_EQ(message_base_type(other), std::nullopt) << other;
+}
