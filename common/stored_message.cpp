@@ -153,7 +153,7 @@ MessageParts notice_parts(std::string_view own_address, const NoticeMessage& not
 // The directory text with its closing separator.
 std::string directory_prefix(std::string_view directory) {
   std::string prefix(directory);
-  if (prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
+  if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/') prefix += '\\';
   return prefix;
 }
 
@@ -351,6 +351,10 @@ std::string message_date_text(const std::tm& local) {
   int year = ((local.tm_year + 1900) % 100 + 100) % 100;
   return format("%02d %s %02d %02d:%02d:%02d", local.tm_mday, kMonths[month], year,
                 local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+std::string stored_message_path(std::string_view directory, int32_t number) {
+  return directory_prefix(directory) + std::to_string(number) + ".MSG";
 }
 
 int32_t highest_message_number(std::string_view directory) {

@@ -69,6 +69,10 @@ StoredMessageStatus write_stored_message(const PathsRecord& paths, std::string_v
 // past 32767 instead of wrapping to negative names.
 int32_t highest_message_number(std::string_view directory);
 
+// The file of message `number` in `directory`, named as the writers name it:
+// the directory's closing separator is added when the text has none.
+std::string stored_message_path(std::string_view directory, int32_t number);
+
 // ------------------------------------------------------------ the parts
 // The pieces below are what write_stored_message is made of, for callers
 // that give their own clock or first number, and tests.

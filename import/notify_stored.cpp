@@ -18,14 +18,13 @@ NoticeStatus StoredNoticeBase::write(std::string_view recipient, std::string_vie
   return NoticeStatus::kStoredMessageFailed;
 }
 
-// The numbers after the mark are looked at by the name the configured text
-// gives them joined as it is (msgbase_path ends with its separator).
+// The numbers after the mark are looked at where the writer puts them.
 bool StoredNoticeBase::holds_since(int64_t mark, std::string_view recipient,
                                    std::string_view file_name) const {
   const int32_t highest = highest_message_number(paths_.msgbase_path);
   for (int64_t n = mark + 1; n <= highest; ++n) {
     StoredMessageNames names;
-    if (read_stored_message_names(paths_.msgbase_path + std::to_string(n) + ".MSG", &names) &&
+    if (read_stored_message_names(stored_message_path(paths_.msgbase_path, int32_t(n)), &names) &&
         names.to_name == recipient.substr(0, kStoredNameLength) &&
         names.subject == file_name.substr(0, kStoredSubjectLength))
       return true;

@@ -84,6 +84,23 @@ TEST_F(NoticeBaseTest, EachTypeFindsWhatWasWrittenAfterItsMark) {
   }
 }
 
+// A directory given without its closing separator: the writer adds one, and
+// the check of a notice written since a mark must look where the writer
+// wrote, or a run finishing a killed run's delivery writes the notice again.
+TEST_F(NoticeBaseTest, AStoredBaseWithoutClosingSeparatorFindsItsNotices) {
+  PathsRecord paths = paths_for(3);
+  paths.msgbase_path = (dir_ / "MSGS").string();
+  std::unique_ptr<NoticeBase> base = configured_notice_base(paths);
+  const int64_t empty = base->mark();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(base->write("Jo", "A.ZIP", "the file A"), NoticeStatus::kDone);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(fs::exists(dir_ / "MSGS" / "1.MSG"));
+  EXPECT_EQ(base->mark(), 1);
+  EXPECT_TRUE(base->holds_since(empty, "Jo", "A.ZIP"));
+  EXPECT_FALSE(base->holds_since(empty, "Jo", "B.ZIP"));
+}
+
 TEST_F(NoticeBaseTest, AnUnknownTypeWritesNothingAndSaysHowToCorrectIt) {
   for (int16_t type : {0, 4}) {
     PathsRecord paths = paths_for(type);
