@@ -115,7 +115,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -205,7 +204,7 @@ def config_text(paths, areas):
 class Installation:
     def __init__(self, areas=None, paths=None, file_lists=None, screens=None, config=None,
                  unix_paths=False, root=None):
-        self.root = root or tempfile.mkdtemp(prefix="freq-door-")
+        self.root = root or program_driver.scratch_dir("freq-door-")
         self.bbs = os.path.join(self.root, "bbs")
         for d in ("bbs", "netmail", "inbound", "files", "lists", "msgs"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)

@@ -35,15 +35,18 @@ that terminal_restored() compares its settings after the end with those at
 the start (the program's leaving then shows no end of file on the link);
 always so for "device".
 """
+import atexit
 import codecs
 import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 
@@ -57,6 +60,18 @@ STEP = 0.05  # seconds between looks at a condition while reading
 # its tests are configured with a factor by which every wait for a program
 # stretches (a wait meant to see nothing only takes longer to say so).
 WAIT_FACTOR = float(os.environ.get("FREQ_TEST_WAIT_FACTOR") or 1)
+
+
+def scratch_dir(prefix):
+    """A new directory under the system's temporary directory for one test
+    run's files, removed when the test process that made it ends; kept when
+    FREQ_TEST_KEEP is set, to look at after a failure."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    if not os.environ.get("FREQ_TEST_KEEP"):
+        owner = os.getpid()
+        # A forked child that ends without exec must not take it along.
+        atexit.register(lambda: os.getpid() == owner and shutil.rmtree(path, True))
+    return path
 
 
 class DriverError(AssertionError):

@@ -10,7 +10,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -57,7 +56,7 @@ class Door(program_driver.Program):
         fifos: names of named pipes made in the door's directory.
         utf8: the caller's terminal decodes UTF-8 (else CP437); answers: it
         answers a cursor position question (ESC [ 6 n) as a terminal does."""
-        self.dir = tempfile.mkdtemp(prefix="kit-door-")
+        self.dir = program_driver.scratch_dir("kit-door-")
         environment = dict(os.environ, KIT_HOOK_LOG=os.path.join(self.dir, "hook"),
                            FREQ_WAIT_SCALE="0")
         environment.pop("FREQ_LINK", None)
