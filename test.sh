@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every program and test, runs the whole test suite, builds and checks
-# the Debian package, then builds the fuzz targets with clang and runs each
-# briefly.
+# the Debian package, builds the fuzz targets with clang and runs each
+# briefly, then runs the suite for the other machines under emulation
+# (./cross-test.sh; FREQ_CROSS=0 leaves that part out).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -24,4 +25,10 @@ if command -v clang++ >/dev/null 2>&1; then
   tests/fuzz/run_fuzzers.sh build-fuzz/fuzz "${FREQ_FUZZ_SECONDS:-60}"
 else
   echo "clang++ missing: fuzz targets not built"
+fi
+
+if [ "${FREQ_CROSS:-1}" != 0 ]; then
+  ./cross-test.sh
+else
+  echo "FREQ_CROSS=0: the cross run (./cross-test.sh) left out"
 fi
