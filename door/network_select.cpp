@@ -27,7 +27,7 @@ void list_network_addresses(const DoorState& state) {
     kit::print_formatted("@\x0e%3d: @\x03%-18.18s@\x07%-34.34s\n\r", slot + 1,
                          entry->address.c_str(), entry->description.c_str());
     if (++printed == kLinesPerPage) {
-      prompt_any_key({.text_colour = colour::kGrey, .lead = " "});
+      prompt_any_key(AnyKey::kGreyOnLine);
       kit::display("\n\r");
       printed = 0;
     }
@@ -60,7 +60,7 @@ void choose_network_address(DoorState& state) {
     return;
   }
   kit::print_formatted("@\x0c\n\r File Area Does Not Exist!\n\r");
-  show_any_key_prompt({.text_colour = colour::kGrey, .lead = "\n\r "});
+  show_any_key_prompt(AnyKey::kGreyIndented);
   select_network_slot(state, remembered);
   wait_any_key();
 }

@@ -2,24 +2,35 @@
 
 #include "platform/kit/kit.h"
 
-void show_any_key_prompt(const AnyKeyPrompt& prompt) {
-  kit::set_colour(prompt.text_colour);
-  if (!prompt.boxed) {
-    kit::print_formatted("%sAny Key To Continue", prompt.lead);
-    return;
+void show_any_key_prompt(AnyKey which) {
+  switch (which) {
+    case AnyKey::kPlain:
+      return kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
+    case AnyKey::kNoBlankBeforeBox:
+      return kit::print_formatted("@\x0f\n\rAny Key To Continue[@\x0c\xfe@\x0f]");
+    case AnyKey::kIndented:
+      return kit::print_formatted("@\x0f\n\r Any Key To Continue [@\x0c\xfe@\x0f]");
+    case AnyKey::kAfterBlankLine:
+      return kit::print_formatted("@\x0f\n\r\n\rAny Key To Continue [@\x0c\xfe@\x0f]");
+    case AnyKey::kIndentedAfterBlankLine:
+      return kit::print_formatted("@\x0f\n\r\n\r Any Key To Continue [@\x0c\xfe@\x0f]");
+    case AnyKey::kGreyOnLine:
+      return kit::print_formatted("@\x07 Any Key To Continue [@\x0c\xfe@\x07]");
+    case AnyKey::kGreyIndented:
+      return kit::print_formatted("@\x07\n\r Any Key To Continue [@\x0c\xfe@\x07]");
+    case AnyKey::kYellowOnLine:
+      return kit::print_formatted("@\x0e Any Key To Continue [@\x0c\xfe@\x0e]");
+    case AnyKey::kFreqWindow:
+      return kit::print_formatted("@\x1f Any Key To Continue [@\x10\xfe@\x1f]");
+    case AnyKey::kUnboxed:
+      return kit::print_formatted(" Any Key To Continue");
   }
-  kit::print_formatted("%sAny Key To Continue%s[", prompt.lead,
-                       prompt.blank_before_box ? " " : "");
-  kit::set_colour(prompt.mark_colour);
-  kit::print_formatted("\xfe");
-  kit::set_colour(prompt.text_colour);
-  kit::print_formatted("]");
 }
 
 void wait_any_key() { kit::get_key(true); }
 
-void prompt_any_key(const AnyKeyPrompt& prompt) {
-  show_any_key_prompt(prompt);
+void prompt_any_key(AnyKey which) {
+  show_any_key_prompt(which);
   wait_any_key();
 }
 

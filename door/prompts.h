@@ -1,5 +1,5 @@
 // The door's small dialogues shared by its screens: the colours by name,
-// the "Any Key To Continue" line, the yes/no choice and the waits for a key.
+// the "Any Key To Continue" lines, the yes/no choice and the waits for a key.
 #pragma once
 
 #include <cstdint>
@@ -20,24 +20,27 @@ inline constexpr uint8_t kYellowOnBlue = 0x1E;
 inline constexpr uint8_t kWhiteOnBlue = 0x1F;
 }  // namespace colour
 
-// One "Any Key To Continue" line: `lead` (line ends and indent) and the
-// text in `text_colour`, then the "[\xfe]" box, its mark in `mark_colour`.
-// Callers have always seen one copy without the blank before the box, and
-// one (the missing file list's) without the box.
-struct AnyKeyPrompt {
-  uint8_t text_colour = colour::kWhite;
-  const char* lead = "\n\r";
-  uint8_t mark_colour = colour::kLightRed;
-  bool blank_before_box = true;
-  bool boxed = true;
+// The door's "Any Key To Continue" lines, each the text callers have always
+// been sent at its place (prompts.cpp holds the texts).
+enum class AnyKey {
+  kPlain,            // white, on a line of its own: the queue's dialogues
+  kNoBlankBeforeBox, // as kPlain without the blank before the box: a full queue
+  kIndented,         // white, indented: after L's list and a search's matches
+  kAfterBlankLine,   // as kPlain after an empty line: the queue shown
+  kIndentedAfterBlankLine,  // as kIndented after an empty line: the queue purged
+  kGreyOnLine,       // grey, on the line before it: a page of the network list
+  kGreyIndented,     // grey, indented: an area that is not there
+  kYellowOnLine,     // yellow, on the line before it: a search that found nothing
+  kFreqWindow,       // white on blue, in the FREQ window
+  kUnboxed,          // no box, in the colour set before: a missing file list
 };
 
 // Draws the line; no key is waited for.
-void show_any_key_prompt(const AnyKeyPrompt& prompt);
+void show_any_key_prompt(AnyKey which);
 // Waits for any key; nothing is drawn.
 void wait_any_key();
 // The line, then any key.
-void prompt_any_key(const AnyKeyPrompt& prompt);
+void prompt_any_key(AnyKey which);
 
 // Draws a "[Y/n]" or "[N/y]" choice: brackets and slash in white, the
 // default letter in light red, the other in yellow.

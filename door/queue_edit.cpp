@@ -26,7 +26,7 @@ bool edit_single_entry(RequestQueue& queue) {
   kit::print_formatted("@\x0f\n\r\n\rRemove@\x0c %s@\x0f From The Queue@\x0e [N/y]", name.c_str());
   if (!wait_yes_no(false)) return false;
   kit::print_formatted("@\x0c\n\r\n\r%s@\x0f Has Been Removed From The Queue", name.c_str());
-  prompt_any_key({});
+  prompt_any_key(AnyKey::kPlain);
   remove_entry(queue, 1);
   return true;
 }
@@ -54,7 +54,7 @@ bool edit_numbered_entries(RequestQueue& queue) {
   } else {
     kit::print_formatted("@\x0c\n\r\n\r%s@\x0f Has Been Removed From The Queue", removed.c_str());
   }
-  prompt_any_key({});
+  prompt_any_key(AnyKey::kPlain);
   return true;
 }
 
@@ -66,7 +66,7 @@ void edit_queue(DoorState& state) {
     switch (state.queue.queue_count) {
       case 0:
         kit::print_formatted("@\x0c\n\r\n\rThe@\x0f FREQ Queue@\x0c Is Empty!");
-        prompt_any_key({});
+        prompt_any_key(AnyKey::kPlain);
         again = false;
         break;
       case 1:
@@ -83,7 +83,7 @@ void purge_queue(DoorState& state) {
   kit::clear_screen();
   if (state.queue.queue_count <= 0) {
     kit::print_formatted("@\x0c\n\r\n\r\n\rThere Are No Files In The FREQ Queue!\n\r");
-    prompt_any_key({});
+    prompt_any_key(AnyKey::kPlain);
     return;
   }
   kit::print_formatted(
@@ -92,7 +92,7 @@ void purge_queue(DoorState& state) {
   show_choice('N', 'y');
   if (!wait_yes_no(false)) return;
   kit::print_formatted("@\x0e\n\r\n\r The FREQ Queue Has Been Purged Of All Files");
-  prompt_any_key({.lead = "\n\r\n\r "});
+  prompt_any_key(AnyKey::kIndentedAfterBlankLine);
   state.queue = RequestQueue{};
 }
 
@@ -103,5 +103,5 @@ void show_queue(DoorState& state) {
     kit::print_formatted("@\x0a\n\r\n\rFILE %d:\n\r", i + 1);
     kit::print_formatted("@\x0f%-79.79s", state.queue.entries[i].list_line.c_str());
   }
-  prompt_any_key({.lead = "\n\r\n\r"});
+  prompt_any_key(AnyKey::kAfterBlankLine);
 }

@@ -73,7 +73,7 @@ bool outbound_takes(const PathsRecord& paths, const QueueEntry& entry) {
 void show_empty_queue(const SessionState& session) {
   if (session.rip_mode) kit::display("\n\r\x0c\n\r!|*|\n\r");
   kit::print_formatted("@\x0c\n\r\n\r\n\rThere Are No Files In The FREQ Queue. (A)dd Some Files!\n\r");
-  prompt_any_key({});
+  prompt_any_key(AnyKey::kPlain);
 }
 
 void open_freq_window(const SessionState& session) {
@@ -181,9 +181,7 @@ void close_freq_window(int16_t generated_this_call) {
     kit::print_formatted("Will Be Notified By E-Mail Upon Their Arrival....");
   }
   kit::move_cursor(18, 14);
-  prompt_any_key({.text_colour = colour::kWhiteOnBlue,
-                  .lead = " ",
-                  .mark_colour = colour::kBlueBackground});
+  prompt_any_key(AnyKey::kFreqWindow);
   kit::set_colour(colour::kWhite);
 }
 

@@ -26,12 +26,12 @@ void show_missing_list(const PathsRecord& paths) {
                        paths.filelist_dir.c_str());
   kit::print_formatted(" Correct Your Paths In MOXELCFG.EXE....\n\r");
   // Shown in the white the first line set.
-  prompt_any_key({.lead = " ", .boxed = false});
+  prompt_any_key(AnyKey::kUnboxed);
 }
 
 void show_queue_full() {
   kit::print_formatted("@\x0c\n\rQueue Is Full, Files Must Be FREQ'ed!\n\r");
-  prompt_any_key({.blank_before_box = false});
+  prompt_any_key(AnyKey::kNoBlankBeforeBox);
 }
 
 void store_entry(DoorState& state, const std::string& file_name, const std::string& list_line) {
@@ -103,7 +103,7 @@ void show_file_list(DoorState& state) {
   }
   // The menu is drawn over the screen next: the caller reads the list's
   // last page (or the page where the list was stopped) first.
-  prompt_any_key({.lead = "\n\r "});
+  prompt_any_key(AnyKey::kIndented);
 }
 
 void add_to_queue(DoorState& state) {

@@ -141,11 +141,11 @@ void search_one_list_for_keyword(const PathsRecord& paths, const NetworkEntry& e
 void show_end_texts(const SearchRun& run, const std::string& text, const char* not_found) {
   if (run.match_count == 0) {
     kit::print_formatted(not_found, text.c_str());
-    show_any_key_prompt({.text_colour = colour::kYellow, .lead = " "});
+    show_any_key_prompt(AnyKey::kYellowOnLine);
   } else {
     kit::print_formatted("@\x0c\n\r\n\r %d@\x0e Files Found Matching@\x0f %s", run.match_count,
                          text.c_str());
-    show_any_key_prompt({.lead = "\n\r "});
+    show_any_key_prompt(AnyKey::kIndented);
   }
   wait_any_key();
 }

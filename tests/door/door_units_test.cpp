@@ -190,44 +190,41 @@ TEST_F(ShutDown, GivesBackTheCallersSettingsAndClosesTheTables) {
 struct PromptCase {
   const char* what;
   std::function<void()> as_text;
-  AnyKeyPrompt prompt;
+  AnyKey prompt;
 };
 
 const std::vector<PromptCase>& prompt_cases() {
   static const std::vector<PromptCase> cases = {
       {"queue dialogues",
        [] { kit::print_formatted("@\x0f\n\rAny Key To Continue [@\x0c\xfe@\x0f]"); },
-       {}},
+       AnyKey::kPlain},
       {"queue full",
        [] { kit::print_formatted("@\x0f\n\rAny Key To Continue[@\x0c\xfe@\x0f]"); },
-       {.blank_before_box = false}},
+       AnyKey::kNoBlankBeforeBox},
       {"file list, search found",
        [] { kit::print_formatted("@\x0f\n\r Any Key To Continue [@\x0c\xfe@\x0f]"); },
-       {.lead = "\n\r "}},
+       AnyKey::kIndented},
       {"purged",
        [] { kit::print_formatted("@\x0f\n\r\n\r Any Key To Continue [@\x0c\xfe@\x0f]"); },
-       {.lead = "\n\r\n\r "}},
+       AnyKey::kIndentedAfterBlankLine},
       {"queue shown",
        [] { kit::print_formatted("@\x0f\n\r\n\rAny Key To Continue [@\x0c\xfe@\x0f]"); },
-       {.lead = "\n\r\n\r"}},
+       AnyKey::kAfterBlankLine},
       {"network list page",
        [] { kit::print_formatted("@\x07 Any Key To Continue [@\x0c\xfe@\x07]"); },
-       {.text_colour = colour::kGrey, .lead = " "}},
+       AnyKey::kGreyOnLine},
       {"no such area",
        [] { kit::print_formatted("@\x07\n\r Any Key To Continue [@\x0c\xfe@\x07]"); },
-       {.text_colour = colour::kGrey, .lead = "\n\r "}},
+       AnyKey::kGreyIndented},
       {"search found nothing",
        [] { kit::print_formatted("@\x0e Any Key To Continue [@\x0c\xfe@\x0e]"); },
-       {.text_colour = colour::kYellow, .lead = " "}},
+       AnyKey::kYellowOnLine},
       {"FREQ window",
        [] { kit::print_formatted("@\x1f Any Key To Continue [@\x10\xfe@\x1f]"); },
-       {.text_colour = colour::kWhiteOnBlue, .lead = " ", .mark_colour = colour::kBlueBackground}},
-      {"file list missing (after its white line)",
-       [] {
-         kit::print_formatted("@\x0f");
-         kit::print_formatted(" Any Key To Continue");
-       },
-       {.lead = " ", .boxed = false}},
+       AnyKey::kFreqWindow},
+      {"file list missing (in the colour of the lines before it)",
+       [] { kit::print_formatted(" Any Key To Continue"); },
+       AnyKey::kUnboxed},
   };
   return cases;
 }
