@@ -253,7 +253,11 @@ DeliveryOutcome finish_interrupted_deliveries(ImportRun* run) {
   // it belongs to look for it in the base before writing it again.
   finish_begun_hudson_notice();
   std::vector<DeliveryEntry> entries = read_delivery_entries(run->journal);
+  // A delivery carried by several runs stands in the journal once for each
+  // (equal record bytes are the same request): it is finished once.
+  std::unordered_set<std::string> finished;
   for (const DeliveryEntry& entry : entries) {
+    if (!finished.insert(entry.record).second) continue;
     // Also for a delivery whose record is gone: after a crash of the
     // machine its inbound copy may be back.
     if (remove_inbound(entry)) dos::sync_directory_of(entry.source);

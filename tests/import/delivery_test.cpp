@@ -183,6 +183,31 @@ TEST(RefusedRemovals, PrintedCountsMatchTheTableWhileARecordIsLocked) {
   EXPECT_EQ(count_of(read_file(inst.download() / "FILES.BBS"), "\n"), 2);
 }
 
+// A record whose removal is refused run after run: each run finishes its
+// delivery once, however many runs it has been carried by.
+TEST(RefusedRemovals, ACarriedDeliveryIsFinishedOnceARun) {
+  Installation inst;
+  PathsFields p;
+  inst.write_paths(p);
+  inst.request("NEW1.ZIP", "n1", "NEW CALLER");  // record 1: arrives, locked
+  inst.arrive("NEW1.ZIP", "1");
+  pid_t holder = hold_record_lock(inst, 1);
+  RunResult first = inst.import(faketime_prefix("+0 x20"));
+  RunResult second = inst.import(faketime_prefix("+0 x20"));
+  RunResult third = inst.import(faketime_prefix("+0 x20"));
+  release(holder);
+  for (const RunResult* r : {&first, &second, &third}) EXPECT_EQ(r->exit_code, 0) << r->output;
+  const std::string finishing = "Finishing The Delivery Of NEW1.ZIP";
+  EXPECT_EQ(count_of(first.output, finishing), 0) << first.output;
+  EXPECT_EQ(count_of(second.output, finishing), 1) << second.output;
+  EXPECT_EQ(count_of(third.output, finishing), 1) << third.output;
+  RunResult last = inst.import();
+  EXPECT_EQ(last.exit_code, 0) << last.output;
+  EXPECT_EQ(count_of(last.output, finishing), 1) << last.output;
+  EXPECT_TRUE(inst.live_names().empty());
+  EXPECT_FALSE(fs::exists(inst.messages() / "2.MSG")) << "notice written twice";
+}
+
 // ------------------------------------------------------ system calls
 
 bool have_strace() { return system("command -v strace >/dev/null 2>&1") == 0; }
