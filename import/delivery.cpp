@@ -253,11 +253,12 @@ DeliveryOutcome finish_interrupted_deliveries(ImportRun* run) {
   // it belongs to look for it in the base before writing it again.
   finish_begun_hudson_notice();
   std::vector<DeliveryEntry> entries = read_delivery_entries(run->journal);
-  // A delivery carried by several runs stands in the journal once for each
-  // (equal record bytes are the same request): it is finished once.
+  // A delivery carried by several runs stands in the journal once for each,
+  // with the record number and bytes it first had: it is finished once.
+  // (Two requests may have equal bytes; their numbers differ.)
   std::unordered_set<std::string> finished;
   for (const DeliveryEntry& entry : entries) {
-    if (!finished.insert(entry.record).second) continue;
+    if (!finished.insert(std::to_string(entry.recno) + ':' + entry.record).second) continue;
     // Also for a delivery whose record is gone: after a crash of the
     // machine its inbound copy may be back.
     if (remove_inbound(entry)) dos::sync_directory_of(entry.source);
