@@ -195,7 +195,7 @@ GenerationEnd generate_requests(DoorState& state) {
   }
   open_freq_window(state.session);
   // Requests kept from earlier generations go first, to nodes free now.
-  flush_bso_spool(bso_log(state.paths));
+  flush_kept_bso_requests(state.paths);
   int bso_wait_left_ms = kBsoGenerationWaitMs;
   for (int i = 0; i < queue.queue_count; ++i) {
     // Everything of one request is on disk and counted before the next kit

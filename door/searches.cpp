@@ -29,10 +29,6 @@ struct SearchRun {
   bool stopped = false;  // the caller declined to go on
 };
 
-bool area_in_use(const NetworkEntry& entry) {
-  return !dos::equal_ignore_case(entry.filelist_name, kAreaNotInUse);
-}
-
 // A remote list's text goes to the caller's terminal: its control bytes
 // (an escape sequence, a form feed, a lone CR) would act there instead of
 // being shown, so each becomes a blank. Letters are shown in upper case.
@@ -128,7 +124,7 @@ class FileNameResults : public FileNameSink {
 // for M's slot 0, the only heading M clears the screen for.
 void search_one_list_for_keyword(const PathsRecord& paths, const NetworkEntry& entry,
                                  SearchRun* run, KeywordScan* scan, bool clear_first) {
-  if (!area_in_use(entry) || run->stopped) return;
+  if (!network_entry_in_use(entry) || run->stopped) return;
   if (clear_first) kit::clear_screen();
   ++run->line_count;
   kit::print_formatted("@\x07\n\rFile Name    Node Address  Description ");
@@ -238,7 +234,7 @@ void filename_search(DoorState& state) {
   bool visited = false;
   FileNameResults results(&run);
   visit_every_slot(state.networks, [&](int, const NetworkEntry& entry) {
-    if (!area_in_use(entry) || run.stopped) return;
+    if (!network_entry_in_use(entry) || run.stopped) return;
     visited = true;
     results.set_address(&entry.address);
     scan_list_for_file_name(file_list_path(state.paths, entry), reduced, &results);

@@ -10,8 +10,7 @@ import re
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.environ.get("FREQ_SOURCE_DIR", os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..")), "tests", "door"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_caller as dc
 
 dc.require_pyte()

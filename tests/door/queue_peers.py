@@ -7,7 +7,6 @@ packing the door's requests.
 It also keeps the few caller moves the queue tests share (reaching the
 menu, adding a file, waiting for the menu to be drawn again); running the
 door itself is tests/door/door_caller.py's."""
-import atexit
 import calendar
 import os
 import re
@@ -18,8 +17,8 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.environ.get("FREQ_SOURCE_DIR", "."), "tests", "door"))
-import door_caller as dc  # noqa: E402  (found through the path above)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import door_caller as dc  # noqa: E402  (beside this file)
 
 HEADER = 190
 ATTR_CRASH_REQUEST = 0x0983
@@ -40,23 +39,12 @@ def start_checks():
     return dc.Checks()
 
 
-_scratch = []
-
-
 def installation(**options):
-    """A door_caller.Installation on the UTC clock, removed when the test
-    ends (kept when FREQ_KEEP_SCRATCH is set, to look at)."""
+    """A door_caller.Installation on the UTC clock (removed when the test
+    ends, as every installation of the driver is)."""
     inst = dc.Installation(**options)
     inst.env["TZ"] = "UTC"
-    _scratch.append(inst.root)
     return inst
-
-
-@atexit.register
-def _remove_scratch():
-    if not os.environ.get("FREQ_KEEP_SCRATCH"):
-        for root in _scratch:
-            shutil.rmtree(root, ignore_errors=True)
 
 
 # ------------------------------------------------------------ caller moves

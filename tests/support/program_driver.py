@@ -65,9 +65,9 @@ WAIT_FACTOR = float(os.environ.get("FREQ_TEST_WAIT_FACTOR") or 1)
 def scratch_dir(prefix):
     """A new directory under the system's temporary directory for one test
     run's files, removed when the test process that made it ends; kept when
-    FREQ_TEST_KEEP is set, to look at after a failure."""
+    FREQ_KEEP_SCRATCH is set, to look at after a failure."""
     path = tempfile.mkdtemp(prefix=prefix)
-    if not os.environ.get("FREQ_TEST_KEEP"):
+    if not os.environ.get("FREQ_KEEP_SCRATCH"):
         owner = os.getpid()
         # A forked child that ends without exec must not take it along.
         atexit.register(lambda: os.getpid() == owner and shutil.rmtree(path, True))

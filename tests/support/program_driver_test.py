@@ -144,8 +144,8 @@ os.write(1, b"\r\nanswer " + answer[1:])
     run = pd.Program(python(script), pd.Link("pty"), screen=(80, 25), answers=True)
     run.expect("Here", 30)
     check(run.row(2)[4:8] == "Here", "screen: text where the cursor was moved")
-    run.expect("answer [3;9R", 30)
-    check(True, "screen: the cursor position question answered from the screen")
+    check(run.wait_for("answer [3;9R", 30),
+          "screen: the cursor position question answered from the screen")
     failed = False
     try:
         run.expect("never shown", 0.2)
