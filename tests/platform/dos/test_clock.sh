@@ -18,6 +18,10 @@ while read -r seconds expected; do
   test "$t0" -ge "$seconds" || fail "$seconds: first reading $first"
   test "$t0" -le $((seconds + 60)) || fail "$seconds: first reading $first"
   test "$t1" -ge $((t0 + 1)) || fail "$seconds: the clock did not advance: $out"
+  # The date of the second read, whether or not the start slipped past the
+  # one given; when it did not, also the table's own text.
+  shown=$(date -u -d "@$t0" '+%F %T')
+  test "$first" = "$t0 $shown" || fail "$seconds: $first, not $t0 $shown"
   if [ "$t0" -eq "$seconds" ]; then
     test "$first" = "$seconds $expected" || fail "$seconds: $first, not $expected"
   fi
