@@ -435,6 +435,11 @@ TEST(Problems, UnreadableInboundDirectoryIsReportedAndNothingIsRemoved) {
   std::string prefix;
   if (geteuid() == 0) {
     if (system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv missing";
+    if (system(("setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+                quoted(std::string(FREQ_BIN_DIR) + "/freqimp") + " --version >/dev/null 2>&1")
+                   .c_str()) != 0)
+      GTEST_SKIP() << "user nobody cannot run the programs where they were built (a directory "
+                      "on their path is closed to other users)";
     std::string root = quoted(inst.root().string());
     ASSERT_EQ(system(("chmod 755 " + root + " && chown -R nobody " + root + " && chown root " +
                       quoted(inst.inbound().string())).c_str()), 0);

@@ -69,6 +69,14 @@ def run(command, inst, cwd=None, as_user=None):
     return result.returncode, result.stderr.decode("cp437")
 
 
+def runs_as_nobody():
+    """True when the unprivileged user can start the built programs (under
+    emulation it cannot through a directory closed to other users)."""
+    probe = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+             FREQIMP, "--version"]
+    return subprocess.run(probe, capture_output=True, timeout=ENDS_WITHIN).returncode == 0
+
+
 def message(code, text):
     return "\r\n\r\nError Number %d\r\n%s\r\nPress a key ...\r\n" % (code, text)
 
@@ -84,6 +92,10 @@ def check_refused(label, status, stderr, want_status, want_message):
 def another_users_tables():
     if not is_root:
         print("skipped: another user's tables (needs root to run as user %d)" % NOBODY)
+        return
+    if not runs_as_nobody():
+        print("skipped: another user's tables (user %d cannot run the programs where they "
+              "were built: a directory on their path is closed to other users)" % NOBODY)
         return
     # (what, files given to the unprivileged user, the file refused, status, message)
     cases = [
